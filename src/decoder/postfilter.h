@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/codec_constants.h"
+#include "dsp/lsp_to_lp.h"
+
+// The decoder's postfilter: long-term, short-term and tilt filtering with adaptive gain
+// control, one subframe at a time.
+namespace kt46va {
+
+constexpr int kPostfilterResidualHistory = kMaxPitchDelay;
+
+struct PostfilterState {
+    float postfilterResidualBuffer[kPostfilterResidualHistory + kSubframeLength];
+    float postfilterSynthesisMemory[kLpOrder];
+    float tiltMemory;
+    float gainControlGain;
+};
+
+void ResetPostfilter(PostfilterState* state);
+
+// Replaces speech[0..79] with the postfiltered frame and speech[-10..-1] with the last 10
+// unfiltered samples of this frame.
+void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
+                     const int32_t delays[kSubframesPerFrame]);
+
+// Pitch-postfiltered residual r[0..length-1] over integer delays tmin..tmax.
+void LongTermPostfilter(const float* residual, int tmin, int tmax, int length, float* output);
+
+// signal[i] -= mu * signal[i-1], the first sample against the previous call's last input.
+void CompensateTilt(PostfilterState* state, float* signal, float mu, int length);
+
+// Scales postfiltered[0..length-1] so its energy follows that of unfiltered.
+void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered,
+                              float* postfiltered, int length);
+
+}  // namespace kt46va

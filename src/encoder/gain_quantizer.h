@@ -1,0 +1,24 @@
+#pragma once
+
+#include "dsp/gain_codebook.h"
+#include "encoder/gain_coefficients.h"
+
+// Joint quantisation of the pitch and code gains of one subframe.
+namespace kt46va {
+
+// Fills entries 2, 3 and 4 of coefficients from target x, filtered adaptive vector y and
+// filtered code vector z (40 samples each).
+void ComputeGainCorrelations(const float* x, const float* y, const float* z,
+                             GainCoefficients* coefficients);
+
+// Returns the 7-bit gain index; writes the quantised gains; advances the history.
+// taming == 1 excludes pitch gains of 0.9999 and above.
+int QuantizeGains(GainPredictionHistory* history, const float* code,
+                  const GainCoefficients* coefficients, int length, float* pitchGain,
+                  float* codeGain, int taming);
+
+// First rows of the 4-row window of GainCodebookA and the 8-row window of GainCodebookB.
+void PreselectGainCandidates(const float optimalGains[2], int* startA, int* startB,
+                             float predictedGain);
+
+}  // namespace kt46va
