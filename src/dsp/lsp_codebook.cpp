@@ -35,9 +35,10 @@ void RearrangeLsf(float v[kLpOrder], float gap, LsfPairs pairs) {
 void ComposeLsf(const float e[kLpOrder], int m, const LspPredictionHistory* history,
                 float lsf[kLpOrder]) {
     for (int i = 0; i < kLpOrder; ++i) {
+        // Each partial sum is rounded to single precision; each step is formed wider.
         float x = e[i] * LspMaPredictorSum[m][i];
         for (int k = 0; k < kLspPredictorOrder; ++k) {
-            x = x + history->residual[k][i] * LspMaPredictor[m][k][i];
+            x = (float)((double)x + (double)history->residual[k][i] * LspMaPredictor[m][k][i]);
         }
         lsf[i] = x;
     }
@@ -48,7 +49,7 @@ void ExtractLsfResidual(const float lsf[kLpOrder], int m, const LspPredictionHis
     for (int i = 0; i < kLpOrder; ++i) {
         float x = lsf[i];
         for (int k = 0; k < kLspPredictorOrder; ++k) {
-            x = x - history->residual[k][i] * LspMaPredictor[m][k][i];
+            x = (float)((double)x - (double)history->residual[k][i] * LspMaPredictor[m][k][i]);
         }
         e[i] = x * LspMaPredictorSumInverse[m][i];
     }

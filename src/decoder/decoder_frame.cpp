@@ -1,0 +1,141 @@
+#include "decoder/decoder_frame.h"
+
+#include "dsp/adaptive_codebook.h"
+#include "dsp/filters.h"
+#include "dsp/pseudo_random.h"
+
+namespace kt46va {
+
+namespace {
+
+constexpr float kSharpeningMin = 0.2f;
+constexpr float kSharpeningMax = 0.7945f;
+constexpr int kFirstSubframeIndexSplit = 197;  // first index of the integer-only delays
+
+// The delay of a subframe whose delay information was lost: the last delay, which then
+// grows by one per concealed subframe up to the largest delay.
+int ConcealedPitchDelay(DecoderState* state) {
+    const int delay = state->previousPitchDelay;
+    if (state->previousPitchDelay < kMaxPitchDelay) state->previousPitchDelay += 1;
+    return delay;
+}
+
+// c[i] += beta * c[i - delay] in place, so pulses repeat for delays below the subframe.
+void SharpenCodevector(float* code, int delay, float beta) {
+    for (int i = delay; i < kSubframeLength; ++i) {
+        code[i] = (float)((double)code[i] + (double)beta * code[i - delay]);
+    }
+}
+
+float BoundSharpening(float pitchGain) {
+    if (pitchGain > kSharpeningMax) return kSharpeningMax;
+    if (pitchGain < kSharpeningMin) return kSharpeningMin;
+    return pitchGain;
+}
+
+}  // namespace
+
+void ResetDecoderState(DecoderState* state) {
+    ZeroFloats(state->excitationBuffer, kExcitationHistory);
+    ZeroFloats(state->synthesisMemory, kLpOrder);
+    CopyFloats(InitialLsp, state->previousQuantizedLsp, kLpOrder);
+    state->pitchSharpening = kSharpeningMin;
+    state->previousPitchDelay = kInitialPitchDelay;
+    state->codeGain = 0.0f;
+    state->pitchGain = 0.0f;
+    ResetLspDecoder(&state->lspDecoderState);
+    ResetGainHistory(&state->gainPredictionHistory);
+    state->postfilter.tiltMemory = 0.0f;
+    state->postfilter.gainControlGain = 1.0f;
+    state->randomSeed = kRandomSeedReset;
+}
+
+void DecodePitchDelay(int index, int pitchMin, int pitchMax, int subframe, int* delay,
+                      int* fraction) {
+    if (subframe == 0) {
+        if (index < kFirstSubframeIndexSplit) {
+            *delay = (index + 2) / 3 + 19;
+            *fraction = index - 3 * *delay + 58;
+        } else {
+            *delay = index - 112;
+            *fraction = 0;
+        }
+        return;
+    }
+    int tmin = *delay - 5;
+    if (tmin < pitchMin) tmin = pitchMin;
+    if (tmin + 9 > pitchMax) tmin = pitchMax - 9;
+    const int step = (index + 2) / 3 - 1;
+    *delay = tmin + step;
+    *fraction = index - 3 * step - 2;
+}
+
+void BuildFixedCodevector(int signIndex, int positionIndex, float code[kSubframeLength]) {
+    const int positions[4] = {
+        5 * (positionIndex & 7),
+        5 * ((positionIndex >> 3) & 7) + 1,
+        5 * ((positionIndex >> 6) & 7) + 2,
+        5 * ((positionIndex >> 10) & 7) + 3 + ((positionIndex >> 9) & 1),
+    };
+    ZeroFloats(code, kSubframeLength);
+    for (int k = 0; k < 4; ++k) code[positions[k]] = ((signIndex >> k) & 1) ? 1.0f : -1.0f;
+}
+
+void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
+                     SubframeLpPair* filters, int32_t delays[kSubframesPerFrame]) {
+    static constexpr int kPitchParam[2] = {kParamPitch1, kParamPitch2};
+    static constexpr int kPulsesParam[2] = {kParamPulses1, kParamPulses2};
+    static constexpr int kSignsParam[2] = {kParamSigns1, kParamSigns2};
+    static constexpr int kGainsParam[2] = {kParamGains1, kParamGains2};
+    int32_t* parameters = frame->parameters.value;
+    const int erased = frame->badFrame;
+
+    float lsp[kLpOrder];
+    DecodeFrameLsp(&state->lspDecoderState, &parameters[kParamLsp1], lsp, erased);
+    InterpolateLspToLp(state->previousQuantizedLsp, lsp, filters);
+    CopyFloats(lsp, state->previousQuantizedLsp, kLpOrder);
+
+    float* excitation = &state->excitationBuffer[kExcitationHistory];
+    int delay = 0;
+    for (int s = 0; s < kSubframesPerFrame; ++s) {
+        float* subframeExcitation = excitation + s * kSubframeLength;
+        // A parity error loses only the first subframe's delay; the second is coded
+        // relative to whatever delay the first subframe used.
+        const int delayLost = s == 0 ? erased + parameters[kParamParity] != 0 : erased != 0;
+        int fraction = 0;
+        if (delayLost) {
+            delay = ConcealedPitchDelay(state);
+        } else {
+            DecodePitchDelay(parameters[kPitchParam[s]], kMinPitchDelay, kMaxPitchDelay, s,
+                             &delay, &fraction);
+            state->previousPitchDelay = delay;
+        }
+        delays[s] = delay;
+        AdaptiveCodebookVector(subframeExcitation, delay, fraction, kSubframeLength);
+
+        if (erased) {
+            parameters[kPulsesParam[s]] = PseudoRandom16(&state->randomSeed) & 0x1FFF;
+            parameters[kSignsParam[s]] = PseudoRandom16(&state->randomSeed) & 0xF;
+        }
+        float code[kSubframeLength];
+        BuildFixedCodevector(parameters[kSignsParam[s]], parameters[kPulsesParam[s]], code);
+        if (delay < kSubframeLength) SharpenCodevector(code, delay, state->pitchSharpening);
+
+        DecodeSubframeGains(&state->gainPredictionHistory, parameters[kGainsParam[s]], code,
+                            kSubframeLength, erased, &state->pitchGain, &state->codeGain);
+        const float pitchGain = state->pitchGain;
+        const float codeGain = state->codeGain;
+        state->pitchSharpening = BoundSharpening(pitchGain);
+
+        for (int i = 0; i < kSubframeLength; ++i) {
+            subframeExcitation[i] = (float)((double)pitchGain * subframeExcitation[i] +
+                                            (double)codeGain * code[i]);
+        }
+        SynthesisFilter(filters->subframe[s], subframeExcitation, speech + s * kSubframeLength,
+                        kSubframeLength, state->synthesisMemory, 1);
+    }
+    CopyFloats(excitation + kFrameLength - kExcitationHistory,
+               excitation - kExcitationHistory, kExcitationHistory);
+}
+
+}  // namespace kt46va

@@ -1,0 +1,141 @@
+#include "decoder/postfilter.h"
+
+#include <cmath>
+
+#include "dsp/filters.h"
+
+namespace kt46va {
+
+namespace {
+
+constexpr float kNumeratorWeight = 0.55f;
+constexpr float kDenominatorWeight = 0.7f;
+constexpr float kTiltFactor = 0.8f;
+constexpr int kImpulseLength = 22;  // samples of the short-term filter's impulse response
+constexpr float kLongTermEnergyGuard = 0.5f;
+constexpr double kVoicingThreshold = 0.5;
+constexpr float kStrongVoicingCurrentWeight = 0.6666667f;
+constexpr float kStrongVoicingPastWeight = 0.33333334f;
+constexpr float kGainSmoothing = 0.9f;
+constexpr float kGainStep = 0.1f;
+
+// start + sum of x[i]*y[i], i = 0..length-1, rounded once.
+float DotProduct(const float* x, const float* y, int length, float start = 0.0f) {
+    double sum = start;
+    for (int i = 0; i < length; ++i) sum += (double)x[i] * y[i];
+    return (float)sum;
+}
+
+// Tilt factor of the short-term postfilter: 0.8 times the normalised first
+// autocorrelation of its impulse response, or 0 when that is not positive.
+float TiltFactor(const float numerator[kLpSize], const float denominator[kLpSize]) {
+    float h[kImpulseLength] = {};
+    for (int i = 0; i < kLpSize; ++i) h[i] = numerator[i];
+    float zeroMemory[kLpOrder] = {};
+    SynthesisFilter(denominator, h, h, kImpulseLength, zeroMemory, 0);
+    const float r0 = DotProduct(h, h, kImpulseLength);
+    const float r1 = DotProduct(h, h + 1, kImpulseLength - 1);
+    if (r1 > 0.0f) return kTiltFactor * r1 / r0;
+    return 0.0f;
+}
+
+}  // namespace
+
+void ResetPostfilter(PostfilterState* state) {
+    ZeroFloats(state->postfilterResidualBuffer, kPostfilterResidualHistory + kSubframeLength);
+    ZeroFloats(state->postfilterSynthesisMemory, kLpOrder);
+}
+
+void LongTermPostfilter(const float* residual, int tmin, int tmax, int length, float* output) {
+    float best = -1e38f;
+    int delay = tmin;
+    for (int t = tmin; t <= tmax; ++t) {
+        const float c = DotProduct(residual, residual - t, length);
+        if (c > best) {
+            best = c;
+            delay = t;
+        }
+    }
+    const float* past = residual - delay;
+    const float pastEnergy = DotProduct(past, past, length, kLongTermEnergyGuard);
+    const float currentEnergy = DotProduct(residual, residual, length, kLongTermEnergyGuard);
+    if (best < 0.0f) best = 0.0f;
+    if (best * best < kVoicingThreshold * currentEnergy * pastEnergy) {
+        CopyFloats(residual, output, length);
+        return;
+    }
+    float currentWeight = kStrongVoicingCurrentWeight;
+    float pastWeight = kStrongVoicingPastWeight;
+    if (!(pastEnergy < best)) {
+        pastWeight = (float)(0.5 * best / ((double)pastEnergy + 0.5 * best));
+        currentWeight = 1.0f - pastWeight;
+    }
+    for (int j = 0; j < length; ++j) {
+        output[j] = (float)((double)currentWeight * residual[j] + (double)pastWeight * past[j]);
+    }
+}
+
+void CompensateTilt(PostfilterState* state, float* signal, float mu, int length) {
+    const float lastInput = signal[length - 1];
+    for (int i = length - 1; i >= 1; --i) {
+        signal[i] = (float)((double)signal[i] - (double)mu * signal[i - 1]);
+    }
+    signal[0] = (float)((double)signal[0] - (double)mu * state->tiltMemory);
+    state->tiltMemory = lastInput;
+}
+
+void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered,
+                              float* postfiltered, int length) {
+    const float outputEnergy = DotProduct(postfiltered, postfiltered, length);
+    if (outputEnergy == 0.0f) {
+        state->gainControlGain = 0.0f;
+        return;
+    }
+    const float inputEnergy = DotProduct(unfiltered, unfiltered, length);
+    float increment = 0.0f;
+    if (inputEnergy != 0.0f) {
+        increment = (float)(kGainStep * std::sqrt((double)inputEnergy / outputEnergy));
+    }
+    float gain = state->gainControlGain;
+    for (int i = 0; i < length; ++i) {
+        gain = kGainSmoothing * gain + increment;
+        postfiltered[i] = gain * postfiltered[i];
+    }
+    state->gainControlGain = gain;
+}
+
+void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
+                     const int32_t delays[kSubframesPerFrame]) {
+    float* residual = &state->postfilterResidualBuffer[kPostfilterResidualHistory];
+    float filtered[kFrameLength];
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        const int offset = k * kSubframeLength;
+        int tmin = delays[k] - 3;
+        int tmax = delays[k] + 3;
+        if (tmax > kMaxPitchDelay) {
+            tmax = kMaxPitchDelay;
+            tmin = kMaxPitchDelay - 6;
+        }
+        float numerator[kLpSize];
+        float denominator[kLpSize];
+        ExpandBandwidth(filters->subframe[k], kNumeratorWeight, kLpOrder, numerator);
+        ExpandBandwidth(filters->subframe[k], kDenominatorWeight, kLpOrder, denominator);
+
+        // The long-term and tilt stages work on the residual of the numerator filter.
+        AnalysisFilter(numerator, speech + offset, residual, kSubframeLength);
+        float pitchFiltered[kSubframeLength];
+        LongTermPostfilter(residual, tmin, tmax, kSubframeLength, pitchFiltered);
+        CompensateTilt(state, pitchFiltered, TiltFactor(numerator, denominator), kSubframeLength);
+        SynthesisFilter(denominator, pitchFiltered, filtered + offset, kSubframeLength,
+                        state->postfilterSynthesisMemory, 1);
+        ApplyAdaptiveGainControl(state, speech + offset, filtered + offset, kSubframeLength);
+
+        CopyFloats(residual - kPostfilterResidualHistory + kSubframeLength,
+                   residual - kPostfilterResidualHistory, kPostfilterResidualHistory);
+    }
+    // The next frame's numerator filter reads this frame's unfiltered speech.
+    CopyFloats(speech + kFrameLength - kLpOrder, speech - kLpOrder, kLpOrder);
+    CopyFloats(filtered, speech, kFrameLength);
+}
+
+}  // namespace kt46va

@@ -1,0 +1,187 @@
+#include "encoder/encoder_frame.h"
+
+#include "dsp/filters.h"
+#include "dsp/lsp_to_lp.h"
+#include "encoder/algebraic_codebook.h"
+#include "encoder/closed_loop_pitch.h"
+#include "encoder/gain_quantizer.h"
+#include "encoder/lp_analysis.h"
+#include "encoder/lp_to_lsp.h"
+#include "encoder/lsp_quantizer.h"
+#include "encoder/open_loop_pitch.h"
+
+namespace kt46va {
+
+namespace {
+
+constexpr float kWeightingFactor = 0.75f;   // bandwidth expansion of the weighted filter
+constexpr float kWeightingTilt = -0.7f;     // first-order term of the weighting denominator
+constexpr float kTamedPitchGainLimit = 0.95f;
+constexpr float kSharpeningMin = 0.2f;
+constexpr float kSharpeningMax = 0.7945f;
+constexpr int kFirstSubframeRange = 6;      // subframe 1 searches Top-3 .. Top+3
+
+// Per-frame results of the analysis that both subframes use.
+struct FrameAnalysis {
+    SubframeLpPair quantized;  // Aq of each subframe
+    SubframeLpPair weighted;   // Aw of each subframe
+    int tmin;
+    int tmax;
+};
+
+// LP analysis, LSP quantisation and interpolation; fills parameters 0 and 1.
+void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParameters* parameters) {
+    float r[kLpSize];
+    float a[kLpSize];
+    float reflection[kLpOrder];
+    WindowedAutocorrelation(&state->speechBuffer[kSpeechWindowStart], kLpOrder, r);
+    ApplyLagWindow(kLpOrder, r);
+    LevinsonDurbin(r, a, reflection);
+
+    float lsp[kLpOrder];
+    float quantizedLsp[kLpOrder];
+    LpToLsp(a, state->previousLsp, lsp);
+    QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp, &parameters->value[kParamLsp1]);
+    InterpolateLspToLp(state->previousQuantizedLsp, quantizedLsp, &analysis->quantized);
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        ExpandBandwidth(analysis->quantized.subframe[k], kWeightingFactor, kLpOrder,
+                        analysis->weighted.subframe[k]);
+    }
+    CopyFloats(lsp, state->previousLsp, kLpOrder);
+    CopyFloats(quantizedLsp, state->previousQuantizedLsp, kLpOrder);
+}
+
+// LP residual and weighted speech of the frame, then the open-loop delay and the
+// closed-loop range of subframe 1.
+void AnalyzePitch(EncoderState* state, FrameAnalysis* analysis) {
+    const float* speech = &state->speechBuffer[kSpeechCurrentFrame];
+    float* residual = &state->excitationBuffer[kExcitationHistory];
+    float* weighted = &state->weightedSpeechBuffer[kWeightedSpeechHistory];
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        const int offset = k * kSubframeLength;
+        AnalysisFilter(analysis->quantized.subframe[k], speech + offset, residual + offset,
+                       kSubframeLength);
+    }
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        const int offset = k * kSubframeLength;
+        const float* aw = analysis->weighted.subframe[k];
+        float w[kLpSize];
+        w[0] = 1.0f;
+        for (int i = 1; i <= kLpOrder; ++i) {
+            w[i] = (float)((double)aw[i] + (double)kWeightingTilt * aw[i - 1]);
+        }
+        SynthesisFilter(w, residual + offset, weighted + offset, kSubframeLength,
+                        state->weightingFilterMemory, 1);
+    }
+    const int openLoopDelay = SearchOpenLoopPitch(weighted, kFrameLength);
+    int tmin = openLoopDelay - 3;
+    if (tmin < kMinPitchDelay) tmin = kMinPitchDelay;
+    int tmax = tmin + kFirstSubframeRange;
+    if (tmax > kMaxPitchDelay) {
+        tmax = kMaxPitchDelay;
+        tmin = kMaxPitchDelay - kFirstSubframeRange;
+    }
+    analysis->tmin = tmin;
+    analysis->tmax = tmax;
+}
+
+float BoundSharpening(float pitchGain) {
+    if (pitchGain > kSharpeningMax) return kSharpeningMax;
+    if (pitchGain < kSharpeningMin) return kSharpeningMin;
+    return pitchGain;
+}
+
+// Adaptive codebook, algebraic codebook and gains of subframe k; leaves the total
+// excitation in the excitation buffer and advances the filter memories.
+void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
+                    FrameParameters* parameters) {
+    static constexpr int kPitchParam[2] = {kParamPitch1, kParamPitch2};
+    static constexpr int kPulsesParam[2] = {kParamPulses1, kParamPulses2};
+    static constexpr int kSignsParam[2] = {kParamSigns1, kParamSigns2};
+    static constexpr int kGainsParam[2] = {kParamGains1, kParamGains2};
+    const int position = k * kSubframeLength;
+    const float* aw = analysis->weighted.subframe[k];
+    float* excitation = &state->excitationBuffer[kExcitationHistory + position];
+
+    float h[kSubframeLength] = {1.0f};
+    SynthesisFilter(aw, h, h, kSubframeLength, state->zeroFilterMemory, 0);
+    float target[kSubframeLength];
+    SynthesisFilter(aw, excitation, target, kSubframeLength, state->targetFilterMemory, 0);
+
+    int fraction = 0;
+    const int delay = ClosedLoopPitchSearch(excitation, target, h, kSubframeLength,
+                                            analysis->tmin, analysis->tmax, position, &fraction);
+    parameters->value[kPitchParam[k]] =
+        EncodePitchLag(delay, fraction, &analysis->tmin, &analysis->tmax, kMinPitchDelay,
+                       kMaxPitchDelay, position);
+    if (k == 0) parameters->value[kParamParity] = PitchParityBit(parameters->value[kParamPitch1]);
+
+    float filteredAdaptive[kSubframeLength];
+    SynthesisFilter(aw, excitation, filteredAdaptive, kSubframeLength, state->zeroFilterMemory, 0);
+    GainCoefficients coefficients;
+    float pitchGain = ComputePitchGain(target, filteredAdaptive, &coefficients, kSubframeLength);
+    const int taming = TamingCheck(&state->excitationErrorHistory, delay, fraction);
+    if (taming == 1 && pitchGain > kTamedPitchGainLimit) pitchGain = kTamedPitchGainLimit;
+
+    float codeTarget[kSubframeLength];
+    for (int i = 0; i < kSubframeLength; ++i) {
+        codeTarget[i] = (float)((double)target[i] - (double)pitchGain * filteredAdaptive[i]);
+    }
+    float code[kSubframeLength];
+    float filteredCode[kSubframeLength];
+    int signIndex = 0;
+    parameters->value[kPulsesParam[k]] = AlgebraicCodebookSearch(
+        codeTarget, h, delay, state->pitchSharpening, code, filteredCode, &signIndex);
+    parameters->value[kSignsParam[k]] = signIndex;
+
+    ComputeGainCorrelations(target, filteredAdaptive, filteredCode, &coefficients);
+    float codeGain = 0.0f;
+    parameters->value[kGainsParam[k]] =
+        QuantizeGains(&state->gainPredictionHistory, code, &coefficients, kSubframeLength,
+                      &pitchGain, &codeGain, taming);
+    state->pitchSharpening = BoundSharpening(pitchGain);
+
+    for (int i = 0; i < kSubframeLength; ++i) {
+        excitation[i] = (float)((double)pitchGain * excitation[i] + (double)codeGain * code[i]);
+    }
+    TamingUpdate(&state->excitationErrorHistory, pitchGain, delay);
+    // The weighted error of this subframe is the target filter's memory for the next.
+    for (int j = 0; j < kLpOrder; ++j) {
+        const int n = kSubframeLength - kLpOrder + j;
+        state->targetFilterMemory[j] = (float)(((double)target[n] - (double)codeGain * filteredCode[n]) -
+                                               (double)pitchGain * filteredAdaptive[n]);
+    }
+}
+
+}  // namespace
+
+void ResetEncoder(EncoderState* state) {
+    CopyFloats(InitialLsp, state->previousLsp, kLpOrder);
+    ZeroFloats(state->speechBuffer, kSpeechBufferLength);
+    ZeroFloats(state->excitationBuffer, kExcitationHistory);
+    ZeroFloats(state->weightedSpeechBuffer, kWeightedSpeechHistory);
+    ZeroFloats(state->weightingFilterMemory, kLpOrder);
+    ZeroFloats(state->targetFilterMemory, kLpOrder);
+    ZeroFloats(state->zeroFilterMemory, kLpOrder);
+    state->pitchSharpening = kSharpeningMin;
+    CopyFloats(state->previousLsp, state->previousQuantizedLsp, kLpOrder);
+    ResetLspHistory(&state->lspPredictionHistory);
+    TamingReset(&state->excitationErrorHistory);
+    ResetGainHistory(&state->gainPredictionHistory);
+}
+
+void EncodeFrame(EncoderState* state, FrameParameters* parameters) {
+    FrameAnalysis analysis;
+    AnalyzeSpectrum(state, &analysis, parameters);
+    AnalyzePitch(state, &analysis);
+    for (int k = 0; k < kSubframesPerFrame; ++k) EncodeSubframe(state, &analysis, k, parameters);
+
+    constexpr int kSpeechKept = kSpeechBufferLength - kFrameLength;
+    CopyFloats(&state->speechBuffer[kFrameLength], state->speechBuffer, kSpeechKept);
+    CopyFloats(&state->weightedSpeechBuffer[kFrameLength], state->weightedSpeechBuffer,
+               kWeightedSpeechHistory);
+    CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer,
+               kExcitationHistory);
+}
+
+}  // namespace kt46va

@@ -1,0 +1,124 @@
+#include "interface/codec_instance.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kt46va32.h"
+#include "decoder/output_high_pass.h"
+#include "decoder/postfilter.h"
+#include "dsp/filters.h"
+#include "encoder/input_high_pass.h"
+#include "interface/frame_bitstream.h"
+
+using namespace kt46va;
+
+namespace {
+
+bool IsOpen(const CodecInstance* instance) {
+    return instance != nullptr && (instance->statusFlags & FLAG_OPEN) != 0;
+}
+
+void ResetEncoderSide(CodecInstance* instance) {
+    ResetInputHighPass(&instance->encoder.inputFilterMemory);
+    ResetEncoder(&instance->encoder);
+}
+
+void ResetDecoderSide(CodecInstance* instance) {
+    DecoderState* decoder = &instance->decoder;
+    ZeroFloats(decoder->synthesisBuffer, kSynthesisHistory);
+    ResetDecoderState(decoder);
+    ResetPostfilter(&decoder->postfilter);
+    ResetOutputHighPass(&decoder->outputFilterMemory);
+}
+
+}  // namespace
+
+namespace kt46va {
+
+int16_t RoundToSample(float value) {
+    if (value >= 32767.0f) return 32767;
+    if (value <= -32768.0f) return -32768;
+    if (!(value == value)) return 0;  // not a number: no sample value to round to
+    float whole = std::floor(value);
+    const float rest = value - whole;
+    if (rest > 0.5f || (rest == 0.5f && std::fmod(whole, 2.0f) != 0.0f)) whole += 1.0f;
+    return (int16_t)whole;
+}
+
+}  // namespace kt46va
+
+extern "C" {
+
+int32_t KT46VA_CodecOpen(KT46VA_Handle* handle) {
+    CodecInstance* instance = (CodecInstance*)std::calloc(1, sizeof(CodecInstance));
+    *handle = instance;
+    if (instance == nullptr) {
+        std::printf("Failed to Open CODEC Instance");
+        return CODEC_ERR_ALLOC;
+    }
+    instance->statusFlags |= FLAG_OPEN;
+    ResetEncoderSide(instance);
+    ResetDecoderSide(instance);
+    return CODEC_OK;
+}
+
+int32_t KT46VA_CodecClose(KT46VA_Handle handle) {
+    std::free(handle);
+    return CODEC_OK;
+}
+
+int32_t KT46VA_EncodeInit(KT46VA_Handle handle) {
+    if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
+    ResetEncoderSide(handle);
+    return CODEC_OK;
+}
+
+int32_t KT46VA_DecodeInit(KT46VA_Handle handle) {
+    if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
+    ResetDecoderSide(handle);
+    return CODEC_OK;
+}
+
+int32_t KT46VA_SpeechEncode(KT46VA_Handle handle, const int16_t* speech, uint8_t* frame,
+                            int32_t* byteCount) {
+    if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
+    EncoderState* encoder = &handle->encoder;
+    float* newInput = &encoder->speechBuffer[kSpeechNewInput];
+    for (int i = 0; i < kFrameLength; ++i) newInput[i] = (float)speech[i];
+    InputHighPassFilter(&encoder->inputFilterMemory, newInput, kFrameLength);
+    FrameParameters parameters;
+    EncodeFrame(encoder, &parameters);
+    FrameBits bits;
+    PackParameterBits(&parameters, &bits);
+    PackFrameBytes(&bits, frame);
+    *byteCount = kFrameByteCount;
+    return CODEC_OK;
+}
+
+int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t* speech,
+                            int32_t* byteCount) {
+    if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
+    DecoderState* decoder = &handle->decoder;
+    ReceivedFrame received = {};
+    if (frame != nullptr) {
+        FrameBits bits;
+        UnpackFrameBytes(frame, &bits);
+        UnpackParameterBits(&bits, &received.parameters);
+    } else {
+        received.badFrame = 1;
+    }
+    int32_t* parameters = received.parameters.value;
+    parameters[kParamParity] = PitchParityError(parameters[kParamPitch1], parameters[kParamParity]);
+
+    float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
+    SynthesizeFrame(decoder, &received, synthesis, &decoder->frameLpFilters, decoder->frameDelays);
+    PostfilterFrame(&decoder->postfilter, synthesis, &decoder->frameLpFilters,
+                    decoder->frameDelays);
+    OutputHighPassFilter(&decoder->outputFilterMemory, synthesis, kFrameLength);
+    for (int i = 0; i < kFrameLength; ++i) speech[i] = RoundToSample(synthesis[i]);
+    *byteCount = kFrameByteCount;
+    return CODEC_OK;
+}
+
+}  // extern "C"

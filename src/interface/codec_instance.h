@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/decoder_frame.h"
+#include "encoder/encoder_frame.h"
+
+// The record behind a public handle: one zero-filled allocation per open codec.
+struct KT46VA_Codec {
+    kt46va::EncoderState encoder;
+    kt46va::DecoderState decoder;
+    uint32_t statusFlags;
+};
+
+namespace kt46va {
+
+using CodecInstance = ::KT46VA_Codec;
+
+// Set once the instance exists; never cleared.
+constexpr uint32_t FLAG_OPEN = 0x2000;
+
+// The decoder's output conversion: nearest integer, halfway cases to even, limited to
+// the 16-bit range.
+int16_t RoundToSample(float value);
+
+}  // namespace kt46va
