@@ -1,0 +1,142 @@
+#include "encoder/closed_loop_pitch.h"
+
+#include "dsp/adaptive_codebook.h"
+#include "dsp/codec_constants.h"
+#include "dsp/filters.h"
+
+namespace kt46va {
+
+namespace {
+
+// In subframe 1, delays above this are coded without a fraction.
+constexpr int kLargestFractionalDelay = 84;
+// P1 codes delays up to this one in thirds of a sample, larger ones in whole samples.
+constexpr int kLargestThirdsDelay = 85;
+// Half-width and size of the subframe-2 delay window around the subframe-1 delay.
+constexpr int kSecondWindowBelow = 5;
+constexpr int kSecondWindowSpan = 9;
+constexpr float kMaxPitchGain = 1.2f;
+
+// Tries the fractions -1 and +1 around t0, whose fraction-0 vector with criterion best is in
+// excitation. Leaves the winning vector in excitation; fraction 0 wins ties over -1, and -1
+// over +1.
+int SearchFractions(float* excitation, const float* d, int t0, float best) {
+    float saved[kSubframeLength];
+    int fraction = 0;
+    CopyFloats(excitation, saved, kSubframeLength);
+
+    AdaptiveCodebookVector(excitation, t0, -1, kSubframeLength);
+    float correlation = PitchCorrelation(d, excitation, kSubframeLength);
+    if (correlation > best) {
+        fraction = -1;
+        best = correlation;
+        CopyFloats(excitation, saved, kSubframeLength);
+    }
+
+    AdaptiveCodebookVector(excitation, t0, 1, kSubframeLength);
+    correlation = PitchCorrelation(d, excitation, kSubframeLength);
+    if (correlation > best) {
+        return 1;
+    }
+    CopyFloats(saved, excitation, kSubframeLength);
+    return fraction;
+}
+
+}  // namespace
+
+void BackwardFilterTarget(const float* h, const float* x, float* d) {
+    for (int n = 0; n < kSubframeLength; ++n) {
+        double sum = 0.0;
+        for (int i = n; i < kSubframeLength; ++i) {
+            sum += (double)x[i] * h[i - n];
+        }
+        d[n] = (float)sum;
+    }
+}
+
+float PitchCorrelation(const float* a, const float* b, int length) {
+    double sum = 0.1f;
+    for (int i = 0; i < length; ++i) {
+        sum += (double)a[i] * b[i];
+    }
+    return (float)sum;
+}
+
+int ClosedLoopPitchSearch(float* excitation, const float* x, const float* h, int length,
+                          int tmin, int tmax, int subframe, int* fraction) {
+    float d[kSubframeLength];
+    BackwardFilterTarget(h, x, d);
+
+    // Integer delays: the correlation of d with the past excitation, lowest delay on ties.
+    // For delays below the subframe length the window runs into the subframe's own samples.
+    float best = -1e38f;
+    int t0 = tmin;
+    for (int t = tmin; t <= tmax; ++t) {
+        float correlation = PitchCorrelation(d, excitation - t, length);
+        if (correlation > best) {
+            best = correlation;
+            t0 = t;
+        }
+    }
+
+    AdaptiveCodebookVector(excitation, t0, 0, length);
+    best = PitchCorrelation(d, excitation, length);
+    *fraction = 0;
+    if (subframe == 0 && t0 > kLargestFractionalDelay) {
+        return t0;
+    }
+    *fraction = SearchFractions(excitation, d, t0, best);
+    return t0;
+}
+
+int EncodePitchLag(int t0, int fraction, int* tmin, int* tmax, int pitchMin, int pitchMax,
+                   int subframe) {
+    if (subframe != 0) {
+        return 3 * (t0 - *tmin) + fraction + 2;
+    }
+
+    int index;
+    if (t0 <= kLargestThirdsDelay) {
+        index = 3 * t0 + fraction - 58;
+    } else {
+        index = t0 + 112;
+    }
+
+    // The second subframe searches the 10 integer delays around this one.
+    *tmin = t0 - kSecondWindowBelow;
+    if (*tmin < pitchMin) {
+        *tmin = pitchMin;
+    }
+    *tmax = *tmin + kSecondWindowSpan;
+    if (*tmax > pitchMax) {
+        *tmax = pitchMax;
+        *tmin = pitchMax - kSecondWindowSpan;
+    }
+    return index;
+}
+
+float ComputePitchGain(const float* x, const float* y, GainCoefficients* coefficients,
+                       int length) {
+    double energySum = 0.01f;
+    double correlationSum = 0.0;
+    for (int i = 0; i < length; ++i) {
+        energySum += (double)y[i] * y[i];
+        correlationSum += (double)x[i] * y[i];
+    }
+    float energy = (float)energySum;
+    float correlation = (float)correlationSum;
+
+    coefficients->k[0] = energy;
+    coefficients->k[1] = (float)(-2.0 * correlation + 0.01f);
+
+    float gain = correlation / energy;
+    if (gain < 0.0f) {
+        gain = 0.0f;
+    }
+    if (gain > kMaxPitchGain) {
+        gain = kMaxPitchGain;
+    }
+    return gain;
+}
+
+}  // namespace kt46va
