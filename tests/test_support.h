@@ -1,0 +1,101 @@
+#pragma once
+
+// Small helpers shared by the test programs: reading test data and driving the public API.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kt46va32.h"
+
+namespace kt46va_test {
+
+inline std::string DataPath(const std::string& name) {
+    return std::string(KT46VA_TEST_DATA_DIR) + "/" + name;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// Little-endian 16-bit samples.
+inline std::vector<int16_t> ReadPcm(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = (int16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    return samples;
+}
+
+// One frame of a G.192 stream: the 10 bytes, or nothing for a lost frame.
+using SerialFrame = std::optional<std::vector<uint8_t>>;
+
+inline std::vector<SerialFrame> ReadG192(const std::string& path) {
+    const std::vector<int16_t> words = ReadPcm(path);
+    std::vector<SerialFrame> frames;
+    constexpr size_t kWordsPerFrame = 82;
+    for (size_t start = 0; start + kWordsPerFrame <= words.size(); start += kWordsPerFrame) {
+        if ((uint16_t)words[start] != 0x6B21) {
+            frames.push_back(std::nullopt);
+            continue;
+        }
+        std::vector<uint8_t> bytes(KT46VA_FRAME_BYTES, 0);
+        for (int j = 0; j < 80; ++j) {
+            if ((uint16_t)words[start + 2 + j] == 0x0081) bytes[j / 8] |= (uint8_t)(1 << (7 - j % 8));
+        }
+        frames.push_back(bytes);
+    }
+    return frames;
+}
+
+// An open codec instance, closed at the end of the scope.
+class OpenCodec {
+public:
+    OpenCodec() { KT46VA_CodecOpen(&handle_); }
+    ~OpenCodec() { KT46VA_CodecClose(handle_); }
+    OpenCodec(const OpenCodec&) = delete;
+    OpenCodec& operator=(const OpenCodec&) = delete;
+    KT46VA_Handle get() const { return handle_; }
+
+private:
+    KT46VA_Handle handle_ = nullptr;
+};
+
+// Encodes whole frames of samples; returns the frames back to back.
+inline std::vector<uint8_t> EncodeAll(KT46VA_Handle codec, const std::vector<int16_t>& samples) {
+    std::vector<uint8_t> stream;
+    for (size_t start = 0; start + KT46VA_FRAME_SAMPLES <= samples.size();
+         start += KT46VA_FRAME_SAMPLES) {
+        uint8_t frame[KT46VA_FRAME_BYTES];
+        int32_t count = 0;
+        KT46VA_SpeechEncode(codec, &samples[start], frame, &count);
+        stream.insert(stream.end(), frame, frame + KT46VA_FRAME_BYTES);
+    }
+    return stream;
+}
+
+// Decodes frames back to back; returns the samples.
+inline std::vector<int16_t> DecodeAll(KT46VA_Handle codec, const std::vector<uint8_t>& stream) {
+    std::vector<int16_t> samples;
+    for (size_t start = 0; start + KT46VA_FRAME_BYTES <= stream.size();
+         start += KT46VA_FRAME_BYTES) {
+        int16_t out[KT46VA_FRAME_SAMPLES];
+        int32_t count = 0;
+        KT46VA_SpeechDecode(codec, &stream[start], out, &count);
+        samples.insert(samples.end(), out, out + KT46VA_FRAME_SAMPLES);
+    }
+    return samples;
+}
+
+}  // namespace kt46va_test
