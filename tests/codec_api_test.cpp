@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "interface/codec_instance.h"
+#include "kt46va32.h"
+#include "test_support.h"
+
+using namespace kt46va;
+using kt46va_test::OpenCodec;
+
+namespace {
+
+TEST(CodecApi, OpenGivesAnOpenInstanceAndCloseAcceptsNull) {
+    KT46VA_Handle handle = nullptr;
+    ASSERT_EQ(KT46VA_CodecOpen(&handle), CODEC_OK);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NE(handle->statusFlags & FLAG_OPEN, 0u);
+    EXPECT_EQ(KT46VA_CodecClose(handle), CODEC_OK);
+    EXPECT_EQ(KT46VA_CodecClose(nullptr), CODEC_OK);
+}
+
+// Calls on an instance that was never opened are refused without touching anything.
+TEST(CodecApi, RefusesAnInstanceThatIsNotOpen) {
+    std::vector<unsigned char> storage(sizeof(CodecInstance), 0x5A);
+    CodecInstance* instance = reinterpret_cast<CodecInstance*>(storage.data());
+    instance->statusFlags = ~FLAG_OPEN;
+    const std::vector<unsigned char> before = storage;
+
+    int16_t samples[KT46VA_FRAME_SAMPLES];
+    uint8_t frame[KT46VA_FRAME_BYTES];
+    std::memset(samples, 0x11, sizeof samples);
+    std::memset(frame, 0x22, sizeof frame);
+    int32_t count = -7;
+    for (KT46VA_Handle handle : {instance, (CodecInstance*)nullptr}) {
+        EXPECT_EQ(KT46VA_EncodeInit(handle), CODEC_ERR_NOT_OPEN);
+        EXPECT_EQ(KT46VA_DecodeInit(handle), CODEC_ERR_NOT_OPEN);
+        EXPECT_EQ(KT46VA_SpeechEncode(handle, samples, frame, &count), CODEC_ERR_NOT_OPEN);
+        EXPECT_EQ(KT46VA_SpeechDecode(handle, frame, samples, &count), CODEC_ERR_NOT_OPEN);
+        EXPECT_EQ(KT46VA_SpeechDecode(handle, nullptr, samples, &count), CODEC_ERR_NOT_OPEN);
+    }
+    EXPECT_EQ(count, -7);
+    for (uint8_t byte : frame) EXPECT_EQ(byte, 0x22);
+    for (int16_t sample : samples) EXPECT_EQ(sample, 0x1111);
+    EXPECT_EQ(storage, before);
+}
+
+TEST(CodecApi, LostFrameWritesEightySamplesAndCountsTenBytes) {
+    OpenCodec codec;
+    int16_t samples[KT46VA_FRAME_SAMPLES];
+    std::memset(samples, 0x33, sizeof samples);
+    int32_t count = 0;
+    ASSERT_EQ(KT46VA_SpeechDecode(codec.get(), nullptr, samples, &count), CODEC_OK);
+    EXPECT_EQ(count, 10);
+    for (int16_t sample : samples) EXPECT_EQ(sample, 0);  // silence right after opening
+}
+
+TEST(CodecApi, OutputConversionRoundsHalfToEvenAndLimits) {
+    const struct {
+        float value;
+        int16_t sample;
+    } cases[] = {
+        {2.5f, 2},         {3.5f, 4},        {-2.5f, -2},       {-3.5f, -4},     {-0.4f, 0},
+        {0.5f, 0},         {1.5f, 2},        {-1.6f, -2},       {2.4999f, 2},    {32767.4f, 32767},
+        {32767.5f, 32767}, {40000.0f, 32767}, {-32768.4f, -32768}, {-40000.0f, -32768},
+        {INFINITY, 32767}, {-INFINITY, -32768}, {NAN, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RoundToSample(c.value), c.sample) << c.value;
+}
+
+TEST(CodecApi, HostileStreamsAlwaysDecode) {
+    // Random frames, a tenth of them lost: every call succeeds and the state stays finite.
+    OpenCodec codec;
+    std::mt19937 random(2026);
+    int16_t samples[KT46VA_FRAME_SAMPLES];
+    for (int i = 0; i < 5000; ++i) {
+        uint8_t frame[KT46VA_FRAME_BYTES];
+        for (uint8_t& byte : frame) byte = (uint8_t)random();
+        const bool lost = random() % 10 == 0;
+        int32_t count = 0;
+        ASSERT_EQ(KT46VA_SpeechDecode(codec.get(), lost ? nullptr : frame, samples, &count), CODEC_OK);
+        ASSERT_EQ(count, 10);
+    }
+    const DecoderState& state = codec.get()->decoder;
+    for (float v : state.excitationBuffer) ASSERT_TRUE(std::isfinite(v));
+    for (float v : state.synthesisMemory) ASSERT_TRUE(std::isfinite(v));
+    ASSERT_TRUE(std::isfinite(state.postfilter.gainControlGain));
+}
+
+// Decodes a fixed pseudo-random stream with losses on one instance.
+std::vector<int16_t> DecodeStream(KT46VA_Handle handle, uint32_t seed, int frames) {
+    std::mt19937 random(seed);
+    std::vector<int16_t> out;
+    for (int i = 0; i < frames; ++i) {
+        uint8_t frame[KT46VA_FRAME_BYTES];
+        for (uint8_t& byte : frame) byte = (uint8_t)random();
+        int16_t samples[KT46VA_FRAME_SAMPLES];
+        int32_t count = 0;
+        KT46VA_SpeechDecode(handle, random() % 7 == 0 ? nullptr : frame, samples, &count);
+        out.insert(out.end(), samples, samples + KT46VA_FRAME_SAMPLES);
+    }
+    return out;
+}
+
+TEST(CodecApi, DecodeInitGivesTheStateOfAFreshInstance) {
+    OpenCodec fresh;
+    OpenCodec used;
+    DecodeStream(used.get(), 1, 50);
+    ASSERT_EQ(KT46VA_DecodeInit(used.get()), CODEC_OK);
+    EXPECT_EQ(DecodeStream(used.get(), 2, 50), DecodeStream(fresh.get(), 2, 50));
+}
+
+TEST(CodecApi, AnInstanceCopiedByteForByteDecodesLikeTheOriginal) {
+    OpenCodec original;
+    DecodeStream(original.get(), 3, 40);
+    CodecInstance* copy = (CodecInstance*)std::malloc(sizeof(CodecInstance));
+    std::memcpy(copy, original.get(), sizeof(CodecInstance));
+    const std::vector<int16_t> fromCopy = DecodeStream(copy, 4, 40);
+    std::memset(copy, 0, sizeof(CodecInstance));  // the original must not depend on the copy
+    std::free(copy);
+    EXPECT_EQ(DecodeStream(original.get(), 4, 40), fromCopy);
+}
+
+}  // namespace
