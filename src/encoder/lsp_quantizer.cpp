@@ -1,0 +1,151 @@
+#include "encoder/lsp_quantizer.h"
+
+#include <cmath>
+
+namespace kt46va {
+
+namespace {
+
+// The outer neighbours of the first and last LSF in the weighting: 0.04*pi and 0.92*pi,
+// written as offsets of the neighbour distance from 1 radian.
+constexpr float kLowerNeighbourOffset = 1.1256638f;  // 1 + 0.04*pi
+constexpr float kUpperNeighbourOffset = 1.8902652f;  // 0.92*pi - 1
+constexpr float kCrowdingThreshold = 1.0f;
+constexpr float kCrowdingWeight = 10.0f;
+constexpr float kMiddleEmphasis = 1.2f;
+constexpr float kLargeDistance = 1.0e38f;
+
+// Sum of w[j] * (t[j] - codeword[j])^2 over j = first .. first+4, in single precision.
+float WeightedHalfDistance(const float* t, const float* codeword, const float* weights,
+                           int first) {
+    float distance = 0.0f;
+    for (int j = first; j < first + kLspHalf; ++j) {
+        const float difference = t[j] - codeword[j];
+        distance = distance + weights[j] * (difference * difference);
+    }
+    return distance;
+}
+
+// Index of the second-stage entry whose half (coefficients first .. first+4) best matches
+// the target left after the first stage.
+int SelectSecondStage(const float target[kLpOrder], const float firstStage[kLpOrder],
+                      const float weights[kLpOrder], int first) {
+    float remainder[kLpOrder];
+    for (int j = first; j < first + kLspHalf; ++j) remainder[j] = target[j] - firstStage[j];
+    float best = kLargeDistance;
+    int bestIndex = 0;
+    for (int i = 0; i < kLspCodebook2Size; ++i) {
+        const float distance = WeightedHalfDistance(remainder, LspCodebook2[i], weights, first);
+        if (distance < best) {
+            best = distance;
+            bestIndex = i;
+        }
+    }
+    return bestIndex;
+}
+
+}  // namespace
+
+void QuantizeLsp(LspPredictionHistory* history, const float q[kLpOrder], float qHat[kLpOrder],
+                 int32_t parameters[2]) {
+    float lsf[kLpOrder];
+    for (int i = 0; i < kLpOrder; ++i) lsf[i] = (float)std::acos((double)q[i]);
+    float weights[kLpOrder];
+    LsfWeights(lsf, weights);
+    float quantized[kLpOrder];
+    SearchLspCodebooks(lsf, weights, history, quantized, parameters);
+    for (int i = 0; i < kLpOrder; ++i) qHat[i] = (float)std::cos((double)quantized[i]);
+}
+
+void LsfWeights(const float lsf[kLpOrder], float weights[kLpOrder]) {
+    // d: distance between a value's two neighbours, less 1 radian.
+    float d[kLpOrder];
+    d[0] = lsf[1] - kLowerNeighbourOffset;
+    for (int i = 1; i < kLpOrder - 1; ++i) d[i] = lsf[i + 1] - lsf[i - 1] - kCrowdingThreshold;
+    d[kLpOrder - 1] = kUpperNeighbourOffset - lsf[kLpOrder - 2];
+    for (int i = 0; i < kLpOrder; ++i) {
+        weights[i] = (d[i] > 0.0f) ? 1.0f : kCrowdingWeight * (d[i] * d[i]) + 1.0f;
+    }
+    weights[4] = weights[4] * kMiddleEmphasis;
+    weights[5] = weights[5] * kMiddleEmphasis;
+}
+
+void SearchLspCodebooks(const float lsf[kLpOrder], const float weights[kLpOrder],
+                        LspPredictionHistory* history, float quantized[kLpOrder],
+                        int32_t parameters[2]) {
+    int l1[kLspPredictorSets];
+    int l2[kLspPredictorSets];
+    int l3[kLspPredictorSets];
+    float distance[kLspPredictorSets];
+    for (int m = 0; m < kLspPredictorSets; ++m) {
+        float target[kLpOrder];
+        ExtractLsfResidual(lsf, m, history, target);
+        l1[m] = PreselectFirstStage(target);
+        const float* firstStage = LspCodebook1[l1[m]];
+
+        float candidate[kLpOrder];
+        l2[m] = SelectSecondStageLower(target, firstStage, weights);
+        for (int i = 0; i < kLspHalf; ++i) candidate[i] = firstStage[i] + LspCodebook2[l2[m]][i];
+        RearrangeLsf(candidate, kRearrangeGapFirst, LsfPairs::kLower);
+
+        l3[m] = SelectSecondStageUpper(target, firstStage, weights);
+        for (int i = kLspHalf; i < kLpOrder; ++i) {
+            candidate[i] = firstStage[i] + LspCodebook2[l3[m]][i];
+        }
+        RearrangeLsf(candidate, kRearrangeGapFirst, LsfPairs::kUpper);
+        RearrangeLsf(candidate, kRearrangeGapSecond, LsfPairs::kAll);
+
+        distance[m] = WeightedLsfDistance(weights, candidate, target, LspMaPredictorSum[m]);
+    }
+
+    const int m = SelectMaPredictor(distance[0], distance[1]);
+    parameters[0] = m * kLspCodebook1Size + l1[m];
+    parameters[1] = l2[m] * kLspCodebook2Size + l3[m];
+    // Rebuilding the chosen candidate also advances the history and applies the stability rule.
+    ReconstructQuantizedLsf(l1[m], l2[m], l3[m], m, history, quantized);
+}
+
+int PreselectFirstStage(const float target[kLpOrder]) {
+    float best = kLargeDistance;
+    int bestIndex = 0;
+    for (int i = 0; i < kLspCodebook1Size; ++i) {
+        float distance = 0.0f;
+        for (int j = 0; j < kLpOrder; ++j) {
+            const float difference = target[j] - LspCodebook1[i][j];
+            distance = distance + difference * difference;
+        }
+        if (distance < best) {
+            best = distance;
+            bestIndex = i;
+        }
+    }
+    return bestIndex;
+}
+
+int SelectSecondStageLower(const float target[kLpOrder], const float firstStage[kLpOrder],
+                           const float weights[kLpOrder]) {
+    return SelectSecondStage(target, firstStage, weights, 0);
+}
+
+int SelectSecondStageUpper(const float target[kLpOrder], const float firstStage[kLpOrder],
+                           const float weights[kLpOrder]) {
+    return SelectSecondStage(target, firstStage, weights, kLspHalf);
+}
+
+float WeightedLsfDistance(const float weights[kLpOrder], const float candidate[kLpOrder],
+                          const float target[kLpOrder], const float predictorSum[kLpOrder]) {
+    // Scaling by the predictor sum turns the residual-domain difference into the error
+    // of the composed LSF vector.
+    float distance = 0.0f;
+    for (int i = 0; i < kLpOrder; ++i) {
+        const float x = (candidate[i] - target[i]) * predictorSum[i];
+        distance = distance + weights[i] * (x * x);
+    }
+    return distance;
+}
+
+int SelectMaPredictor(float distance0, float distance1) {
+    return (distance1 < distance0) ? 1 : 0;
+}
+
+}  // namespace kt46va
