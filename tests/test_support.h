@@ -38,6 +38,34 @@ inline std::vector<int16_t> ReadPcm(const std::string& path) {
     return samples;
 }
 
+// Samples of a 16-bit mono WAV file (the data chunk; other chunks are skipped).
+inline std::vector<int16_t> ReadWav(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    auto word32 = [&](size_t at) {
+        return (uint32_t)bytes[at] | (uint32_t)bytes[at + 1] << 8 | (uint32_t)bytes[at + 2] << 16 |
+               (uint32_t)bytes[at + 3] << 24;
+    };
+    std::vector<int16_t> samples;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = word32(at + 4);
+        if (std::string(bytes.begin() + at, bytes.begin() + at + 4) == "data") {
+            for (size_t i = at + 8; i + 1 < at + 8 + size && i + 1 < bytes.size(); i += 2) {
+                samples.push_back((int16_t)(bytes[i] | bytes[i + 1] << 8));
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+// The bundled speech clip, cut to whole frames.
+inline std::vector<int16_t> SpeechClip() {
+    std::vector<int16_t> samples = ReadWav(DataPath("speech/dev-en-000.wav"));
+    samples.resize(samples.size() / KT46VA_FRAME_SAMPLES * KT46VA_FRAME_SAMPLES);
+    return samples;
+}
+
 // One frame of a G.192 stream: the 10 bytes, or nothing for a lost frame.
 using SerialFrame = std::optional<std::vector<uint8_t>>;
 
