@@ -1,0 +1,673 @@
+// The kt46va command-line tool, run as a user runs it: the files it writes must hold what the
+// library itself gives for the same input, and bad input must end in a clear error that leaves
+// the directory as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kt46va32.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::int16_t>;
+using Frames = std::vector<std::optional<kt46va::Frame>>;
+
+constexpr int kDelay = 40;  // samples by which decoded speech lags the input
+
+struct Sound {
+    int rate = 0;
+    int channels = 0;
+    Samples samples;  // interleaved
+};
+
+Bytes ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Sound ReadSound(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+        return {};
+    }
+    Sound sound{info.samplerate, info.channels,
+                Samples(static_cast<std::size_t>(info.frames * info.channels))};
+    sf_readf_short(file, sound.samples.data(), info.frames);
+    sf_close(file);
+    return sound;
+}
+
+void WriteSound(const fs::path& path, int rate, int channels, const Samples& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
+
+Samples SpeechClip() {
+    return ReadSound(KT46VA_SPEECH_CLIP).samples;
+}
+
+Bytes RawBytes(const Samples& samples) {
+    Bytes bytes;
+    for (std::int16_t s : samples) {
+        bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+    }
+    return bytes;
+}
+
+Samples FromRawBytes(const Bytes& bytes) {
+    Samples samples;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+    }
+    return samples;
+}
+
+// What the library gives when driven directly: the last frame completed with zeros.
+Bytes EncodeDirect(const Samples& samples) {
+    kt46va::Codec codec;
+    Bytes bytes;
+    for (std::size_t start = 0; start < samples.size(); start += 80) {
+        kt46va::Speech frame{};
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                    std::min<std::size_t>(80, samples.size() - start), frame.begin());
+        kt46va::Frame coded = codec.encode(frame);
+        bytes.insert(bytes.end(), coded.begin(), coded.end());
+    }
+    return bytes;
+}
+
+Frames SplitFrames(const Bytes& bytes) {
+    Frames frames;
+    for (std::size_t i = 0; i + 10 <= bytes.size(); i += 10) {
+        kt46va::Frame frame;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), 10, frame.begin());
+        frames.emplace_back(frame);
+    }
+    return frames;
+}
+
+Samples DecodeDirect(const Frames& frames) {
+    kt46va::Codec codec;
+    Samples samples;
+    for (const std::optional<kt46va::Frame>& frame : frames) {
+        kt46va::Speech speech = frame ? codec.decode(*frame) : codec.decodeLost();
+        samples.insert(samples.end(), speech.begin(), speech.end());
+    }
+    return samples;
+}
+
+void AppendWord(Bytes& bytes, std::uint16_t word) {
+    bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+}
+
+// One G.192 frame written here independently of the tool: sync, length, one word per bit.
+Bytes G192Frame(const kt46va::Frame& frame, std::uint16_t sync = 0x6B21,
+                std::uint16_t length = 80) {
+    Bytes bytes;
+    AppendWord(bytes, sync);
+    AppendWord(bytes, length);
+    for (int bit = 0; bit < length; ++bit) {
+        bool one = bit < 80 && (frame[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
+        AppendWord(bytes, one ? 0x0081 : 0x007F);
+    }
+    return bytes;
+}
+
+Bytes G192Stream(const Frames& frames) {
+    Bytes bytes;
+    for (const std::optional<kt46va::Frame>& frame : frames) {
+        Bytes one = G192Frame(*frame);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+std::optional<long> LostFramesInSummary(const std::string& summary) {
+    std::size_t end = summary.find(" frames lost");
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t start = summary.rfind(' ', end - 1);
+    return std::stol(summary.substr(start + 1, end - start - 1));
+}
+
+struct Result {
+    int status = -1;
+    Bytes out;
+    std::string err;
+};
+
+// Each test works in a directory of its own, which it can compare before and after a run.
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kt46va-tool-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        work_ = root_ / "work";
+        fs::create_directory(work_);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(work_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path Path(const std::string& name) const { return work_ / name; }
+
+    // Runs the tool in the work directory; stdin, when given, arrives through a pipe.
+    Result Run(const std::vector<std::string>& arguments,
+               const std::optional<Bytes>& stdinBytes = std::nullopt) const {
+        fs::path outPath = root_ / "stdout";
+        fs::path errPath = root_ / "stderr";
+        int input[2];
+        if (pipe(input) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return {};
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[0]);
+            close(input[1]);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            if (chdir(work_.c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<char*> argv{const_cast<char*>(KT46VA_TOOL)};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(KT46VA_TOOL, argv.data());
+            _exit(127);
+        }
+        close(input[0]);
+        std::thread feeder([&] {
+            if (stdinBytes) {
+                std::size_t done = 0;
+                while (done < stdinBytes->size()) {
+                    ssize_t n =
+                        write(input[1], stdinBytes->data() + done, stdinBytes->size() - done);
+                    if (n <= 0) {
+                        break;
+                    }
+                    done += static_cast<std::size_t>(n);
+                }
+            }
+            close(input[1]);
+        });
+        int status = 0;
+        waitpid(child, &status, 0);
+        feeder.join();
+        Result result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadBytes(outPath);
+        Bytes err = ReadBytes(errPath);
+        result.err.assign(err.begin(), err.end());
+        return result;
+    }
+
+    // Every file in the work directory, with its contents.
+    std::map<std::string, Bytes> Snapshot() const {
+        std::map<std::string, Bytes> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_)) {
+            files[fs::relative(entry.path(), work_).string()] =
+                entry.is_regular_file() ? ReadBytes(entry.path()) : Bytes{};
+        }
+        return files;
+    }
+
+    fs::path root_;
+    fs::path work_;
+};
+
+TEST_F(ToolTest, EncodeGivesTheLibrarysFramesFromAudioFilesAndRawSamples) {
+    Samples speech = SpeechClip();
+    ASSERT_GT(speech.size() % 80, 0u) << "the clip should end in a part frame";
+    Bytes expected = EncodeDirect(speech);
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+    WriteBytes(Path("speech.raw"), RawBytes(speech));
+
+    Result wav = Run({"encode", "speech.wav", "wav.g729"});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    EXPECT_EQ(ReadBytes(Path("wav.g729")), expected);
+    EXPECT_NE(wav.err.find("encoded " + std::to_string(expected.size() / 10) + " frames"),
+              std::string::npos)
+        << wav.err;
+
+    Result raw = Run({"encode", "--raw", "speech.raw", "raw.g729"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(ReadBytes(Path("raw.g729")), expected);
+}
+
+TEST_F(ToolTest, BothBitstreamFormatsCarryTheSameFramesAndGiveTheSameSpeech) {
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+    ASSERT_EQ(Run({"encode", "speech.wav", "plain.g729"}).status, 0);
+    ASSERT_EQ(Run({"encode", "--format", "g192", "speech.wav", "serial.bit"}).status, 0);
+    // A .g192 name chooses the format by itself.
+    ASSERT_EQ(Run({"encode", "speech.wav", "named.g192"}).status, 0);
+
+    Frames frames = SplitFrames(ReadBytes(Path("plain.g729")));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(ReadBytes(Path("serial.bit")), G192Stream(frames));
+    EXPECT_EQ(ReadBytes(Path("named.g192")), G192Stream(frames));
+
+    ASSERT_EQ(Run({"decode", "plain.g729", "plain.wav"}).status, 0);
+    ASSERT_EQ(Run({"decode", "serial.bit", "serial.wav"}).status, 0);
+    Sound plain = ReadSound(Path("plain.wav"));
+    Sound serial = ReadSound(Path("serial.wav"));
+    EXPECT_EQ(plain.rate, 8000);
+    EXPECT_EQ(plain.channels, 1);
+    EXPECT_EQ(plain.samples, DecodeDirect(frames));
+    EXPECT_EQ(serial.samples, plain.samples);
+}
+
+TEST_F(ToolTest, G192ErasuresAndBadLengthsAreDecodedAsLostFrames) {
+    Frames frames = SplitFrames(EncodeDirect(SpeechClip()));
+    frames.resize(60);
+    Bytes stream;
+    Frames received = frames;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        Bytes one = G192Frame(*frames[i]);
+        if (i == 10 || i == 11) {
+            one = G192Frame(*frames[i], 0x6B20);  // erased, with the bits still in place
+            received[i].reset();
+        } else if (i == 30) {
+            one = G192Frame(*frames[i], 0x6B20, 0);  // erased, without bits
+            received[i].reset();
+        } else if (i == 40) {
+            one = G192Frame(*frames[i], 0x6B21, 79);  // a good sync word but a bad length
+            received[i].reset();
+        }
+        stream.insert(stream.end(), one.begin(), one.end());
+    }
+    WriteBytes(Path("lossy.g192"), stream);
+
+    Result result = Run({"decode", "lossy.g192", "lossy.wav"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadSound(Path("lossy.wav")).samples, DecodeDirect(received));
+    EXPECT_NE(DecodeDirect(received), DecodeDirect(frames));
+    EXPECT_EQ(LostFramesInSummary(result.err), 4) << result.err;
+}
+
+TEST_F(ToolTest, StereoAt44100HzIsMixedToMonoAndResampledTo8000Hz) {
+    // One second of a 1 kHz tone; the channels are equal, or opposite and so cancel.
+    for (int rightSign : {1, -1}) {
+        SCOPED_TRACE(rightSign);
+        Samples stereo;
+        for (int n = 0; n < 44100; ++n) {
+            double tone = 8000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * n / 44100.0);
+            auto sample = static_cast<std::int16_t>(std::lround(tone));
+            stereo.push_back(sample);
+            stereo.push_back(static_cast<std::int16_t>(rightSign * sample));
+        }
+        WriteSound(Path("stereo.wav"), 44100, 2, stereo);
+        Result result = Run({"encode", "stereo.wav", "stereo.g729"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        Bytes bytes = ReadBytes(Path("stereo.g729"));
+        EXPECT_EQ(bytes.size(), 100u * 10u);
+
+        Samples decoded = DecodeDirect(SplitFrames(bytes));
+        double energy = 0.0;
+        double inPhase = 0.0;
+        double quadrature = 0.0;
+        for (std::size_t n = 800; n < decoded.size(); ++n) {  // past the codec's start-up
+            double s = decoded[n];
+            double phase = 2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 8000.0;
+            energy += s * s;
+            inPhase += s * std::cos(phase);
+            quadrature += s * std::sin(phase);
+        }
+        double count = static_cast<double>(decoded.size() - 800);
+        double rms = std::sqrt(energy / count);
+        double toneShare = 2.0 * (inPhase * inPhase + quadrature * quadrature) / count / energy;
+        if (rightSign > 0) {
+            EXPECT_GT(rms, 2000.0);
+            EXPECT_GT(toneShare, 0.8) << "the decoded tone is not at 1 kHz";
+        } else {
+            EXPECT_LT(rms, 50.0) << "opposite channels must cancel in the mix";
+        }
+    }
+}
+
+TEST_F(ToolTest, RoundtripIsAlignedWithTheInputAndAsLong) {
+    Samples speech = SpeechClip();
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+    Result result = Run({"roundtrip", "speech.wav", "out.wav"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    Sound out = ReadSound(Path("out.wav"));
+    EXPECT_EQ(out.rate, 8000);
+    ASSERT_EQ(out.samples.size(), speech.size());
+
+    // The same as encoding the input and one more frame of zeros, less the first 40 samples.
+    Samples padded = speech;
+    padded.resize((speech.size() / 80 + 2) * 80, 0);
+    Samples decoded = DecodeDirect(SplitFrames(EncodeDirect(padded)));
+    EXPECT_TRUE(std::equal(out.samples.begin(), out.samples.end(), decoded.begin() + kDelay));
+
+    // Measured, not assumed: the output follows the input most closely at no shift at all (the
+    // codec's filters shift the peak by at most a sample or two); a delay left in would put it
+    // at 40.
+    int bestLag = 0;
+    double best = -1e300;
+    for (int lag = -80; lag <= 80; ++lag) {
+        double sum = 0.0;
+        for (std::size_t i = 80; i + 80 < speech.size(); ++i) {
+            sum += static_cast<double>(speech[i]) * out.samples[i + static_cast<std::size_t>(lag)];
+        }
+        if (sum > best) {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    EXPECT_LE(std::abs(bestLag), 2);
+}
+
+TEST_F(ToolTest, FrameLossIsRepeatableWithASeed) {
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+    ASSERT_EQ(Run({"roundtrip", "speech.wav", "clean.wav"}).status, 0);
+    ASSERT_EQ(Run({"roundtrip", "--loss", "0", "speech.wav", "zero.wav"}).status, 0);
+    EXPECT_EQ(ReadBytes(Path("zero.wav")), ReadBytes(Path("clean.wav")));
+
+    for (bool burst : {false, true}) {
+        SCOPED_TRACE(burst);
+        auto run = [&](const std::string& seed, const std::string& out) {
+            std::vector<std::string> arguments{"roundtrip", "--loss=20", "--seed", seed};
+            if (burst) {
+                arguments.push_back("--burst");
+            }
+            arguments.insert(arguments.end(), {"speech.wav", out});
+            Result result = Run(arguments);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_NE(result.err.find("seed " + seed), std::string::npos) << result.err;
+            return result;
+        };
+        Result first = run("7", "first.wav");
+        Result again = run("7", "again.wav");
+        run("8", "other.wav");
+        EXPECT_EQ(ReadBytes(Path("first.wav")), ReadBytes(Path("again.wav")));
+        EXPECT_NE(ReadBytes(Path("first.wav")), ReadBytes(Path("other.wav")));
+        EXPECT_NE(ReadBytes(Path("first.wav")), ReadBytes(Path("clean.wav")));
+        EXPECT_EQ(LostFramesInSummary(first.err), LostFramesInSummary(again.err));
+        std::optional<long> lost = LostFramesInSummary(first.err);
+        ASSERT_TRUE(lost.has_value()) << first.err;
+        EXPECT_GT(*lost, 100);  // 20 % of 1020 frames is 204
+        EXPECT_LT(*lost, 320);
+    }
+}
+
+TEST_F(ToolTest, DecodeWritesTheFormatOfTheExtensionAndResamplesOnRequest) {
+    Frames frames = SplitFrames(EncodeDirect(SpeechClip()));
+    frames.resize(200);
+    Bytes bitstream;
+    for (const std::optional<kt46va::Frame>& frame : frames) {
+        bitstream.insert(bitstream.end(), frame->begin(), frame->end());
+    }
+    WriteBytes(Path("speech.g729"), bitstream);
+    Samples expected = DecodeDirect(frames);
+
+    for (const char* name : {"out.wav", "out.flac", "out.aiff", "out.au", "out.caf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Run({"decode", "speech.g729", name}).status, 0);
+        Sound sound = ReadSound(Path(name));
+        EXPECT_EQ(sound.rate, 8000);
+        EXPECT_EQ(sound.samples, expected);
+    }
+    ASSERT_EQ(Run({"decode", "speech.g729", "out.raw"}).status, 0);
+    EXPECT_EQ(FromRawBytes(ReadBytes(Path("out.raw"))), expected);
+    ASSERT_EQ(Run({"decode", "--raw", "speech.g729", "out.wav"}).status, 0);
+    EXPECT_EQ(FromRawBytes(ReadBytes(Path("out.wav"))), expected);
+
+    ASSERT_EQ(Run({"decode", "--rate", "16000", "speech.g729", "wide.wav"}).status, 0);
+    Sound wide = ReadSound(Path("wide.wav"));
+    EXPECT_EQ(wide.rate, 16000);
+    EXPECT_NEAR(static_cast<double>(wide.samples.size()), 2.0 * expected.size(), 2.0);
+}
+
+TEST_F(ToolTest, StandardOutputCarriesOnlyTheData) {
+    // Frames that drive the decoder's LSPs to their lower limit, so that the library prints
+    // its warning lines on standard output; the tool must send them to standard error.
+    kt46va::Frame edge{0x00, 0x88, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    Bytes bitstream;
+    for (int i = 0; i < 20; ++i) {
+        bitstream.insert(bitstream.end(), edge.begin(), edge.end());
+    }
+    WriteBytes(Path("edge.g729"), bitstream);
+
+    Result piped = Run({"decode", "edge.g729", "-"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_NE(piped.err.find("warning LSP"), std::string::npos)
+        << "these frames no longer provoke a warning, so the test shows nothing";
+    ASSERT_EQ(Run({"decode", "edge.g729", "file.wav"}).status, 0);
+    EXPECT_EQ(piped.out, ReadBytes(Path("file.wav")));
+
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+    Result encoded = Run({"encode", "speech.wav", "-"});
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(encoded.out, EncodeDirect(SpeechClip()));
+
+    // And standard input: the bitstream through a pipe, headerless samples out.
+    Result both = Run({"decode", "--raw", "-", "-"}, encoded.out);
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(FromRawBytes(both.out), DecodeDirect(SplitFrames(encoded.out)));
+}
+
+struct BadInput {
+    const char* title;
+    void (*prepare)(const fs::path& work);
+    std::vector<std::string> arguments;
+    std::vector<std::string> messages;  // each must appear in the error line
+    std::optional<Bytes> stdinBytes = std::nullopt;
+    bool needsPermissions = false;  // root reads everything
+};
+
+void PrintTo(const BadInput& c, std::ostream* out) {
+    *out << c.title;
+}
+
+void PrepareNothing(const fs::path&) {}
+
+void PrepareSpeech(const fs::path& work) {
+    fs::copy_file(KT46VA_SPEECH_CLIP, work / "speech.wav");
+}
+
+void PrepareFrames(const fs::path& work) {
+    WriteBytes(work / "frames.g729", Bytes(50, 0x5A));
+}
+
+class ToolBadInput : public ToolTest, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(ToolBadInput, EndsWithOneErrorLineAndLeavesTheDirectoryAsItWas) {
+    const BadInput& c = GetParam();
+    if (c.needsPermissions && geteuid() == 0) {
+        GTEST_SKIP() << "root can read a file without read permission";
+    }
+    c.prepare(work_);
+    std::map<std::string, Bytes> before = Snapshot();
+    Result result = Run(c.arguments, c.stdinBytes);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    for (const std::string& message : c.messages) {
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_EQ(Snapshot(), before) << "the run left or changed a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolBadInput,
+    testing::Values(
+        BadInput{"MissingFile",
+                 PrepareNothing,
+                 {"encode", "missing.wav", "out.g729"},
+                 {"missing.wav: cannot open: No such file or directory"}},
+        BadInput{"UnreadableFile",
+                 [](const fs::path& work) {
+                     PrepareSpeech(work);
+                     fs::permissions(work / "speech.wav", fs::perms::none);
+                 },
+                 {"encode", "speech.wav", "out.g729"},
+                 {"speech.wav: cannot open: Permission denied"},
+                 std::nullopt,
+                 true},
+        BadInput{"Directory",
+                 [](const fs::path& work) { fs::create_directory(work / "folder"); },
+                 {"encode", "folder", "out.g729"},
+                 {"folder: is a directory"}},
+        BadInput{"UnknownAudioFormat",
+                 [](const fs::path& work) {
+                     std::ofstream(work / "notes.txt") << "these are notes, not audio\n";
+                 },
+                 {"encode", "notes.txt", "out.g729"},
+                 {"notes.txt: not an audio format libsndfile reads", "--raw"}},
+        BadInput{"EmptyAudioFile",
+                 [](const fs::path& work) { WriteBytes(work / "empty.wav", {}); },
+                 {"encode", "empty.wav", "out.g729"},
+                 {"empty.wav: is empty"}},
+        BadInput{"AudioFileWithoutSamples",
+                 [](const fs::path& work) { WriteSound(work / "silent.wav", 8000, 1, {}); },
+                 {"roundtrip", "silent.wav", "out.wav"},
+                 {"silent.wav: holds no audio samples"}},
+        BadInput{"EmptyBitstream",
+                 [](const fs::path& work) { WriteBytes(work / "empty.g729", {}); },
+                 {"decode", "empty.g729", "out.wav"},
+                 {"empty.g729: is empty"}},
+        BadInput{"BitstreamWithPartFrame",
+                 [](const fs::path& work) { WriteBytes(work / "cut.g729", Bytes(25, 0x33)); },
+                 {"decode", "cut.g729", "out.wav"},
+                 {"cut.g729: 25 bytes is not a whole number of 10-byte frames", "byte offset 20"}},
+        BadInput{"G192CutInsideAFrame",
+                 [](const fs::path& work) {
+                     Bytes bytes = G192Frame(kt46va::Frame{});
+                     Bytes second = G192Frame(kt46va::Frame{});
+                     bytes.insert(bytes.end(), second.begin(), second.begin() + 100);
+                     WriteBytes(work / "cut.g192", bytes);
+                 },
+                 {"decode", "cut.g192", "out.wav"},
+                 {"cut.g192: G.192 stream ends inside the frame at byte offset 164"}},
+        BadInput{"G192WithoutSyncWord",
+                 [](const fs::path& work) {
+                     Bytes bytes = G192Frame(kt46va::Frame{});
+                     bytes.insert(bytes.end(), 164, 0x00);
+                     WriteBytes(work / "broken.g192", bytes);
+                 },
+                 {"decode", "broken.g192", "out.wav"},
+                 {"broken.g192: no G.192 sync word at byte offset 164"}},
+        BadInput{"RawOddLength",
+                 [](const fs::path& work) { WriteBytes(work / "odd.raw", Bytes(161, 1)); },
+                 {"encode", "--raw", "odd.raw", "out.g729"},
+                 {"odd.raw: 161 bytes is not a whole number of 16-bit samples"}},
+        // Found only at the end of a pipe, after the output was begun.
+        BadInput{"RawOddLengthOnStandardInput",
+                 PrepareNothing,
+                 {"encode", "--raw", "-", "out.g729"},
+                 {"standard input: 16001 bytes is not a whole number of 16-bit samples"},
+                 Bytes(16001, 1)},
+        BadInput{"OutputIsTheInput",
+                 PrepareSpeech,
+                 {"encode", "speech.wav", "speech.wav"},
+                 {"speech.wav: is the input file"}},
+        BadInput{"OutputIsTheInputSpelledOtherwise",
+                 PrepareSpeech,
+                 {"roundtrip", "speech.wav", "./speech.wav"},
+                 {"./speech.wav: is the input file"}},
+        BadInput{"OutputDirectoryMissing",
+                 PrepareSpeech,
+                 {"encode", "speech.wav", "nowhere/out.g729"},
+                 {"nowhere/out.g729: cannot create: No such file or directory"}},
+        BadInput{"UnknownOutputExtension",
+                 PrepareFrames,
+                 {"decode", "frames.g729", "out.xyz"},
+                 {"out.xyz: no audio format is known for the extension .xyz"}},
+        // The old output stays when the new one cannot be made.
+        BadInput{"ExistingOutputKept",
+                 [](const fs::path& work) {
+                     WriteBytes(work / "cut.g729", Bytes(25, 0x33));
+                     WriteBytes(work / "out.wav", {'o', 'l', 'd'});
+                 },
+                 {"decode", "cut.g729", "out.wav"},
+                 {"cut.g729: 25 bytes"}}),
+    [](const testing::TestParamInfo<BadInput>& info) { return info.param.title; });
+
+TEST_F(ToolTest, HelpAndCommandLineErrors) {
+    for (const char* command : {"encode", "decode", "roundtrip"}) {
+        SCOPED_TRACE(command);
+        Result help = Run({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        std::string text(help.out.begin(), help.out.end());
+        EXPECT_NE(text.find(std::string("Usage: kt46va ") + command), std::string::npos) << text;
+    }
+    Result overview = Run({"--help"});
+    EXPECT_EQ(overview.status, 0);
+    std::string text(overview.out.begin(), overview.out.end());
+    for (const char* command : {"encode", "decode", "roundtrip"}) {
+        EXPECT_NE(text.find(command), std::string::npos) << text;
+    }
+
+    struct UsageCase {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    for (const UsageCase& c : std::vector<UsageCase>{
+             {{}, "Usage: kt46va"},
+             {{"transcode", "a", "b"}, "unknown command 'transcode'"},
+             {{"encode", "a.wav"}, "expected IN and OUT, got 1"},
+             {{"encode", "--rate", "16000", "a.wav", "b.g729"}, "unknown option --rate"},
+             {{"encode", "--format", "amr", "a.wav", "b"}, "--format is g729 or g192"},
+             {{"decode", "--rate", "fast", "a", "b.wav"}, "--rate takes a number"},
+             {{"roundtrip", "--loss", "101", "a.wav", "b.wav"},
+              "--loss takes a number from 0 to 100"},
+             {{"roundtrip", "--seed", "-1", "a.wav", "b.wav"}, "--seed takes a number"},
+             {{"roundtrip", "--loss"}, "--loss needs a value"},
+         }) {
+        Result result = Run(c.arguments);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace

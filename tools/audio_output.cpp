@@ -1,0 +1,172 @@
+#include "audio_output.h"
+
+#include <sndfile.h>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "output_file.h"
+#include "pcm.h"
+#include "tool_error.h"
+
+namespace kt46va::tool {
+
+namespace {
+
+constexpr int kRawFormat = 0;
+
+struct ExtensionFormat {
+    const char* extension;
+    int format;  // libsndfile major format and encoding, or kRawFormat
+};
+
+constexpr ExtensionFormat kExtensionFormats[] = {
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+    {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {"raw", kRawFormat},
+    {"pcm", kRawFormat},
+};
+
+std::string KnownExtensions() {
+    std::string list;
+    for (const ExtensionFormat& known : kExtensionFormats) {
+        list += list.empty() ? "" : ", ";
+        list += known.extension;
+    }
+    return list;
+}
+
+int FormatOf(const std::string& path) {
+    std::string extension = path == "-" ? "" : std::filesystem::path(path).extension().string();
+    if (extension.empty()) {
+        return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    }
+    std::string name = extension.substr(1);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const ExtensionFormat& known : kExtensionFormats) {
+        if (name == known.extension) {
+            return known.format;
+        }
+    }
+    throw OutputError(path, "no audio format is known for the extension " + extension +
+                                " (known: " + KnownExtensions() + ")");
+}
+
+class RawOutput : public AudioOutput {
+public:
+    RawOutput(OutputFile& file, int rate) : AudioOutput(rate), file_(file) {}
+
+protected:
+    void store(std::span<const std::int16_t> samples) override {
+        bytes_.resize(2 * samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            StoreLittleEndian16(static_cast<std::uint16_t>(samples[i]), &bytes_[2 * i]);
+        }
+        file_.write(bytes_.data(), bytes_.size());
+    }
+
+    void close() override {}
+
+private:
+    OutputFile& file_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+class SoundFileOutput : public AudioOutput {
+public:
+    SoundFileOutput(OutputFile& file, int format, int rate)
+        : AudioOutput(rate), path_(file.path()) {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = format;
+        sound_ = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE);
+        if (sound_ == nullptr) {
+            throw OutputError(path_, "cannot write this format at " + std::to_string(rate) +
+                                         " Hz: " + sf_strerror(nullptr));
+        }
+    }
+
+    ~SoundFileOutput() override {
+        if (sound_ != nullptr) {
+            sf_close(sound_);
+        }
+    }
+
+protected:
+    void store(std::span<const std::int16_t> samples) override {
+        auto count = static_cast<sf_count_t>(samples.size());
+        if (sf_writef_short(sound_, samples.data(), count) != count) {
+            throw OutputError(path_, std::string("cannot write: ") + sf_strerror(sound_));
+        }
+    }
+
+    void close() override {
+        int error = sf_close(std::exchange(sound_, nullptr));
+        if (error != SF_ERR_NO_ERROR) {
+            throw OutputError(path_, std::string("cannot write: ") + sf_error_number(error));
+        }
+    }
+
+private:
+    std::string path_;
+    SNDFILE* sound_ = nullptr;
+};
+
+}  // namespace
+
+AudioOutput::AudioOutput(int rate) {
+    if (rate != kCodecRate) {
+        resampler_.emplace(kCodecRate, rate);
+    }
+}
+
+void AudioOutput::write(std::span<const std::int16_t> samples) {
+    if (!resampler_) {
+        store(samples);
+        return;
+    }
+    input_.assign(samples.begin(), samples.end());
+    resampled_.clear();
+    resampler_->process(input_, resampled_);
+    storeResampled();
+}
+
+void AudioOutput::finish() {
+    if (resampler_) {
+        resampled_.clear();
+        resampler_->flush(resampled_);
+        storeResampled();
+    }
+    close();
+}
+
+void AudioOutput::storeResampled() {
+    rounded_.resize(resampled_.size());
+    std::transform(resampled_.begin(), resampled_.end(), rounded_.begin(), RoundToSample);
+    store(rounded_);
+}
+
+std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rate) {
+    int format = raw ? kRawFormat : FormatOf(file.path());
+    if (format == kRawFormat) {
+        return std::make_unique<RawOutput>(file, rate);
+    }
+    return std::make_unique<SoundFileOutput>(file, format, rate);
+}
+
+}  // namespace kt46va::tool

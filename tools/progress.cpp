@@ -1,0 +1,62 @@
+#include "progress.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+
+namespace kt46va::tool {
+
+namespace {
+
+constexpr double kFrameSeconds = 0.01;
+constexpr double kBarAfterSeconds = 5.0;
+constexpr int kBarWidth = 40;
+
+}  // namespace
+
+Progress::Progress(std::string verb, std::int64_t expectedFrames, bool quiet)
+    : verb_(std::move(verb)),
+      expectedFrames_(expectedFrames),
+      quiet_(quiet),
+      showBar_(!quiet && expectedFrames * kFrameSeconds > kBarAfterSeconds &&
+               ::isatty(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()) {}
+
+void Progress::frameDone(bool lost) {
+    ++frames_;
+    lost_ += lost;
+    if (showBar_) {
+        int percent =
+            static_cast<int>(std::min<std::int64_t>(100, 100 * frames_ / expectedFrames_));
+        if (percent != drawnPercent_) {
+            draw(percent);
+        }
+    }
+}
+
+void Progress::draw(int percent) {
+    drawnPercent_ = percent;
+    int filled = percent * kBarWidth / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f s", std::string(filled, '#').c_str(),
+                 std::string(kBarWidth - filled, '.').c_str(), percent,
+                 static_cast<double>(frames_) * kFrameSeconds);
+    std::fflush(stderr);
+}
+
+void Progress::finish(const std::string& note) {
+    if (drawnPercent_ >= 0) {
+        std::fputs("\r\033[K", stderr);
+    }
+    if (quiet_) {
+        return;
+    }
+    double audio = static_cast<double>(frames_) * kFrameSeconds;
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    double speed = audio / std::max(elapsed.count(), 1e-6);
+    std::fprintf(
+        stderr, "kt46va: %s %lld frames, %.2f s of audio, %lld frames lost, %.*fx real time%s%s\n",
+        verb_.c_str(), static_cast<long long>(frames_), audio, static_cast<long long>(lost_),
+        speed < 10.0 ? 1 : 0, speed, note.empty() ? "" : ", ", note.c_str());
+}
+
+}  // namespace kt46va::tool
