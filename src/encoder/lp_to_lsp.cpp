@@ -68,7 +68,7 @@ void LpToLsp(const float a[kLpSize], const float previous[kLpOrder], float q[kLp
 
         // Look at this grid interval again after the root, for the other polynomial.
         --j;
-        for (int b = 0; b < kBisections; ++b) {
+        for (int step = 0; step < kBisections; ++step) {
             const float xmid = (xlow + xhigh) * 0.5f;
             const float ymid = EvaluateChebyshev(xmid, polynomial, kPolynomialOrder);
             if (!SameSign(ylow, ymid)) {

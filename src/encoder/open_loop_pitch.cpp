@@ -10,6 +10,8 @@ namespace kt46va {
 namespace {
 
 constexpr float kSearchStart = -1e38f;
+// The energy guard and the two weights enter sums formed in double, as double constants;
+// every score is rounded to single precision once, when stored.
 constexpr double kEnergyGuard = 0.01;
 constexpr int kSection1First = 20;
 constexpr int kSection2First = 40;
