@@ -1,0 +1,397 @@
+#include "dsp/filters.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/adaptive_codebook.h"
+#include "dsp/pseudo_random.h"
+
+namespace kt46va {
+namespace {
+
+using LpVector = std::array<float, kLpSize>;
+
+// A(z) with five conjugate root pairs well inside the unit circle: 1/A(z) is stable but
+// strongly resonant, so a wrong tap or sign shows at once in its output.
+LpVector ResonantFilter() {
+    const double radius[5] = {0.95, 0.9, 0.85, 0.8, 0.7};
+    const double angle[5] = {0.3, 0.9, 1.5, 2.1, 2.7};
+    double p[kLpSize] = {1.0};
+    for (int k = 0; k < 5; ++k) {
+        const double c1 = -2.0 * radius[k] * std::cos(angle[k]);
+        const double c2 = radius[k] * radius[k];
+        for (int i = 2 * k + 2; i >= 1; --i) p[i] += c1 * p[i - 1] + (i >= 2 ? c2 * p[i - 2] : 0.0);
+    }
+    LpVector a;
+    for (int i = 0; i < kLpSize; ++i) a[i] = (float)p[i];
+    return a;
+}
+
+LpVector IdentityFilter() {
+    LpVector a{};
+    a[0] = 1.0f;
+    return a;
+}
+
+std::vector<float> RandomSignal(int count, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> signal(count);
+    for (float& x : signal) x = value(engine);
+    return signal;
+}
+
+// ---------------------------------------------------------------------------------------
+// SynthesisFilter
+
+TEST(SynthesisFilter, SingleTapGivesGeometricImpulseResponse) {
+    // a[k] = -g alone: y[n] = g * y[n-k], so the impulse returns every k samples, scaled by g.
+    // A reversed or shifted tap order moves the echoes.
+    constexpr float kGain = 0.9f;
+    for (int tap : {1, 2, 5, 10}) {
+        SCOPED_TRACE(testing::Message() << "tap " << tap);
+        LpVector a = IdentityFilter();
+        a[tap] = -kGain;
+        float x[40] = {1.0f};
+        float y[40];
+        float memory[kLpOrder] = {};
+        SynthesisFilter(a.data(), x, y, 40, memory, 1);
+        float expected = 1.0f;
+        for (int n = 0; n < 40; ++n) {
+            if (n % tap == 0) {
+                EXPECT_FLOAT_EQ(y[n], expected) << "n = " << n;
+                expected *= kGain;
+            } else {
+                EXPECT_EQ(y[n], 0.0f) << "n = " << n;
+            }
+        }
+    }
+}
+
+TEST(SynthesisFilter, MemoryIsOldestFirst) {
+    // Zero input, memory m[j] = j + 1 and a single tap a[k] = -1: y[0] = y(-k) = m[10-k].
+    for (int tap = 1; tap <= kLpOrder; ++tap) {
+        LpVector a = IdentityFilter();
+        a[tap] = -1.0f;
+        float memory[kLpOrder];
+        for (int j = 0; j < kLpOrder; ++j) memory[j] = (float)(j + 1);
+        const float x[1] = {0.0f};
+        float y[1];
+        SynthesisFilter(a.data(), x, y, 1, memory, 0);
+        EXPECT_EQ(y[0], (float)(kLpOrder - tap + 1)) << "tap " << tap;
+    }
+}
+
+TEST(SynthesisFilter, MemoryAfterBlocksOfEveryLength) {
+    // The updated memory is the last 10 values of (old memory, outputs): for blocks shorter
+    // than 10 the old values move down. Without the update flag the memory stays as it was
+    // and the output is the same. Nothing is written past the block, and length 0 writes
+    // nothing at all.
+    const LpVector a = ResonantFilter();
+    const std::vector<float> x = RandomSignal(kMaxSynthesisLength, 1);
+    const std::vector<float> start = RandomSignal(kLpOrder, 2);
+    constexpr float kUntouched = 12345.0f;
+    for (int length : {0, 1, 3, 9, 10, 11, 40, kMaxSynthesisLength}) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        std::vector<float> y(kMaxSynthesisLength + 1, kUntouched);
+        float memory[kLpOrder];
+        for (int k = 0; k < kLpOrder; ++k) memory[k] = start[k];
+        SynthesisFilter(a.data(), x.data(), y.data(), length, memory, 1);
+        for (int n = length; n <= kMaxSynthesisLength; ++n) EXPECT_EQ(y[n], kUntouched) << n;
+
+        std::vector<float> joined(start.begin(), start.end());
+        joined.insert(joined.end(), y.begin(), y.begin() + length);
+        for (int k = 0; k < kLpOrder; ++k) {
+            EXPECT_EQ(memory[k], joined[length + k]) << "memory " << k;
+        }
+
+        std::vector<float> trial(kMaxSynthesisLength + 1, kUntouched);
+        float kept[kLpOrder];
+        for (int k = 0; k < kLpOrder; ++k) kept[k] = start[k];
+        SynthesisFilter(a.data(), x.data(), trial.data(), length, kept, 0);
+        for (int k = 0; k < kLpOrder; ++k) EXPECT_EQ(kept[k], start[k]) << "memory " << k;
+        EXPECT_EQ(trial, y);
+    }
+}
+
+TEST(SynthesisFilter, InPlaceEqualsSeparateArrays) {
+    const LpVector a = ResonantFilter();
+    for (int length : {7, 40, kMaxSynthesisLength}) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        const std::vector<float> x = RandomSignal(length, 3);
+        const std::vector<float> start = RandomSignal(kLpOrder, 4);
+
+        std::vector<float> y(length);
+        float memory[kLpOrder];
+        for (int k = 0; k < kLpOrder; ++k) memory[k] = start[k];
+        SynthesisFilter(a.data(), x.data(), y.data(), length, memory, 1);
+
+        std::vector<float> inPlace = x;
+        float inPlaceMemory[kLpOrder];
+        for (int k = 0; k < kLpOrder; ++k) inPlaceMemory[k] = start[k];
+        SynthesisFilter(a.data(), inPlace.data(), inPlace.data(), length, inPlaceMemory, 1);
+
+        EXPECT_EQ(inPlace, y);
+        for (int k = 0; k < kLpOrder; ++k) EXPECT_EQ(inPlaceMemory[k], memory[k]) << k;
+    }
+}
+
+TEST(SynthesisFilter, IdentityFilterPassesInputAndKeepsLastTenInputs) {
+    const LpVector a = IdentityFilter();
+    const std::vector<float> x = RandomSignal(40, 5);
+    std::vector<float> y(40);
+    float memory[kLpOrder];
+    for (float& m : memory) m = 7.0f;
+    SynthesisFilter(a.data(), x.data(), y.data(), 40, memory, 1);
+    EXPECT_EQ(y, x);
+    for (int k = 0; k < kLpOrder; ++k) EXPECT_EQ(memory[k], x[30 + k]) << k;
+}
+
+// ---------------------------------------------------------------------------------------
+// AnalysisFilter
+
+TEST(AnalysisFilter, SingleTapImpulseResponse) {
+    // a[k] = -g alone: an impulse gives 1 at n = 0 and -g at n = k, nothing else.
+    for (int tap : {1, 2, 5, 10}) {
+        SCOPED_TRACE(testing::Message() << "tap " << tap);
+        LpVector a = IdentityFilter();
+        a[tap] = -0.9f;
+        float buffer[kLpOrder + 40] = {};
+        float* x = buffer + kLpOrder;
+        x[0] = 1.0f;
+        float y[40];
+        AnalysisFilter(a.data(), x, y, 40);
+        for (int n = 0; n < 40; ++n) {
+            const float expected = n == 0 ? 1.0f : n == tap ? -0.9f : 0.0f;
+            EXPECT_EQ(y[n], expected) << "n = " << n;
+        }
+    }
+}
+
+TEST(AnalysisFilter, IdentityFilterPassesInput) {
+    const LpVector a = IdentityFilter();
+    const std::vector<float> buffer = RandomSignal(kLpOrder + 40, 6);
+    std::vector<float> y(40);
+    AnalysisFilter(a.data(), buffer.data() + kLpOrder, y.data(), 40);
+    EXPECT_EQ(y, std::vector<float>(buffer.begin() + kLpOrder, buffer.end()));
+}
+
+TEST(AnalysisFilter, InvertsSynthesisFilterAcrossBlocks) {
+    // Two blocks through 1/A(z) with a random starting memory, the second continuing from
+    // the memory the first left; A(z) over the outputs, with that memory as the history,
+    // gives back both input blocks.
+    const LpVector a = ResonantFilter();
+    const std::vector<float> x = RandomSignal(80, 7);
+    const std::vector<float> start = RandomSignal(kLpOrder, 8);
+    float memory[kLpOrder];
+    for (int k = 0; k < kLpOrder; ++k) memory[k] = start[k];
+    std::vector<float> synthesised(start.begin(), start.end());
+    synthesised.resize(kLpOrder + 80);
+    SynthesisFilter(a.data(), &x[0], &synthesised[kLpOrder], 40, memory, 1);
+    SynthesisFilter(a.data(), &x[40], &synthesised[kLpOrder + 40], 40, memory, 1);
+
+    float largest = 0.0f;
+    for (float s : synthesised) largest = std::fmax(largest, std::fabs(s));
+    ASSERT_GT(largest, 2.0f);  // the resonances amplify: the check below is not trivial
+
+    std::vector<float> recovered(80);
+    AnalysisFilter(a.data(), &synthesised[kLpOrder], recovered.data(), 80);
+    for (int n = 0; n < 80; ++n) EXPECT_NEAR(recovered[n], x[n], 1e-6f * largest) << n;
+}
+
+// ---------------------------------------------------------------------------------------
+// AdaptiveCodebookVector
+
+// Past excitation of known content at e[-depth..-1]; everything older is NaN, so a read
+// beyond the promised depth spoils the output. The block itself holds stale values that
+// a correct construction overwrites before it reads them.
+class ExcitationBuffer {
+public:
+    static constexpr int kHistory = 170;
+
+    ExcitationBuffer(int depth, float stale, unsigned seed)
+        : samples_(kHistory + 40, std::numeric_limits<float>::quiet_NaN()) {
+        const std::vector<float> past = RandomSignal(depth, seed);
+        for (int i = 0; i < depth; ++i) current()[-depth + i] = past[i];
+        for (int n = 0; n < 40; ++n) current()[n] = stale;
+    }
+
+    float* current() { return samples_.data() + kHistory; }
+
+private:
+    std::vector<float> samples_;
+};
+
+// The interpolated position of output n lies T + f/3 samples back; InterpolationFilterB30[k]
+// weights a past sample k/3 of a sample away from it, for k up to 29 (entry 30 is zero).
+// Computed sample by sample, each output stored before the next is formed.
+std::vector<float> ReferenceAdaptiveVector(const float* excitation, int delay, int fraction,
+                                           int length) {
+    std::vector<float> e(excitation - ExcitationBuffer::kHistory, excitation + 40);
+    float* out = e.data() + ExcitationBuffer::kHistory;
+    for (int n = 0; n < length; ++n) {
+        double s = 0.0;
+        for (int d = -10; d <= 10; ++d) {
+            const int thirds = std::abs(3 * d - fraction);  // d = n - T - j
+            if (thirds < kInterpolationFilterLength - 1) {
+                s += (double)out[n - delay - d] * InterpolationFilterB30[thirds];
+            }
+        }
+        out[n] = (float)s;
+    }
+    return std::vector<float>(out, out + length);
+}
+
+TEST(AdaptiveCodebookVector, IntegerDelayIsInterpolatedNotCopied) {
+    // f = 0: e[n] = c0 e[n-T] + c3 (e[n-T-1] + e[n-T+1]) + c6 (e[n-T-2] + e[n-T+2]) + ...
+    constexpr int kDelay = 60;
+    const float* c = InterpolationFilterB30;
+    ExcitationBuffer buffer(kDelay + 10, 0.0f, 11);
+    float* e = buffer.current();
+    float expected[40];
+    float largestCopyError = 0.0f;
+    for (int n = 0; n < 40; ++n) {
+        const float* at = &e[n - kDelay];
+        double s = (double)c[0] * at[0];
+        for (int k = 1; k <= 9; ++k) s += (double)c[3 * k] * ((double)at[-k] + at[k]);
+        expected[n] = (float)s;
+        largestCopyError = std::fmax(largestCopyError, std::fabs(expected[n] - at[0]));
+    }
+    ASSERT_GT(largestCopyError, 0.05f);
+    AdaptiveCodebookVector(e, kDelay, 0, 40);
+    for (int n = 0; n < 40; ++n) EXPECT_NEAR(e[n], expected[n], 1e-6f) << n;
+}
+
+TEST(AdaptiveCodebookVector, MatchesSampleBySampleInterpolation) {
+    // Fraction -1 reads phase 1 at base -T; +1 reads phase 2 at base -T-1. Delays below 30
+    // read outputs of the same call; 144 with fraction -1 is the decoder's deepest case.
+    // Samples older than e[-T-10] are NaN.
+    struct Case {
+        int delay;
+        int fraction;
+        int length;
+    };
+    const Case cases[] = {
+        {60, 0, 40},  {60, -1, 40},  {60, 1, 40},  {20, 0, 40},  {20, -1, 40},
+        {20, 1, 40},  {19, 1, 40},   {33, -1, 22}, {143, 1, 40}, {143, 0, 40},
+        {144, -1, 40},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "delay " << t.delay << " fraction " << t.fraction << " length " << t.length);
+        ExcitationBuffer buffer(t.delay + 10, 1000.0f, 12 + t.delay);
+        float* e = buffer.current();
+        const std::vector<float> expected = ReferenceAdaptiveVector(e, t.delay, t.fraction,
+                                                                    t.length);
+        AdaptiveCodebookVector(e, t.delay, t.fraction, t.length);
+        for (int n = 0; n < t.length; ++n) EXPECT_NEAR(e[n], expected[n], 1e-5f) << n;
+        for (int n = t.length; n < 40; ++n) EXPECT_EQ(e[n], 1000.0f) << n;
+    }
+}
+
+TEST(AdaptiveCodebookVector, ShortDelayRepeatsOutputsOfTheSameCall) {
+    // T = 20: from n = 10 on, the newest sample read is an output of this call, so what the
+    // block held before the call makes no difference, and the result is the sequential one.
+    ExcitationBuffer first(30, 1000.0f, 13);
+    ExcitationBuffer second(30, -1000.0f, 13);
+    const std::vector<float> expected = ReferenceAdaptiveVector(first.current(), 20, 0, 40);
+    AdaptiveCodebookVector(first.current(), 20, 0, 40);
+    AdaptiveCodebookVector(second.current(), 20, 0, 40);
+    for (int n = 0; n < 40; ++n) {
+        EXPECT_EQ(first.current()[n], second.current()[n]) << n;
+        EXPECT_NEAR(first.current()[n], expected[n], 1e-5f) << n;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// ExpandBandwidth
+
+TEST(ExpandBandwidth, ScalesByRunningPowerOfFactor) {
+    const LpVector a = ResonantFilter();
+    for (float gamma : {1.0f, 0.55f, 0.7f, 0.75f}) {
+        SCOPED_TRACE(testing::Message() << "gamma " << gamma);
+        LpVector b;
+        ExpandBandwidth(a.data(), gamma, kLpOrder, b.data());
+        EXPECT_EQ(b[0], a[0]);
+        float power = 1.0f;
+        for (int i = 1; i <= kLpOrder; ++i) {
+            power *= gamma;
+            EXPECT_EQ(b[i], a[i] * power) << "coefficient " << i;
+        }
+        if (gamma == 1.0f) {
+            EXPECT_EQ(b, a);
+        }
+    }
+}
+
+TEST(ExpandBandwidth, LastCoefficientOfPointFiftyFive) {
+    const LpVector a = ResonantFilter();
+    LpVector b;
+    ExpandBandwidth(a.data(), 0.55f, kLpOrder, b.data());
+    const float power10 = 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f *
+                          0.55f * 0.55f;
+    EXPECT_EQ(b[10], a[10] * power10);
+    EXPECT_NEAR(b[10], a[10] * std::pow(0.55, 10), 1e-6 * std::fabs(a[10]));
+}
+
+// ---------------------------------------------------------------------------------------
+// PseudoRandom16
+
+TEST(PseudoRandom16, SequenceFromResetSeed) {
+    int16_t seed = kRandomSeedReset;
+    const int16_t expected[4] = {3242, 23867, -11048, -9455};
+    for (int16_t value : expected) {
+        EXPECT_EQ(PseudoRandom16(&seed), value);
+        EXPECT_EQ(seed, value);
+    }
+}
+
+TEST(PseudoRandom16, FirstPairMaskedAsErasedPulses) {
+    int16_t seed = kRandomSeedReset;
+    const int position = PseudoRandom16(&seed) & 0x1FFF;
+    const int signs = PseudoRandom16(&seed) & 0xF;
+    EXPECT_EQ(position, 3242);
+    EXPECT_EQ(signs, 11);
+}
+
+// ---------------------------------------------------------------------------------------
+// CopyFloats and ZeroFloats
+
+TEST(CopyFloats, ShiftsDownWithinOneBuffer) {
+    float buffer[20];
+    for (int i = 0; i < 20; ++i) buffer[i] = (float)i;
+    CopyFloats(&buffer[5], &buffer[0], 15);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(buffer[i], (float)(i + 5)) << i;
+    for (int i = 15; i < 20; ++i) EXPECT_EQ(buffer[i], (float)i) << i;
+}
+
+TEST(CopyFloats, ZeroOrNegativeCountsDoNothing) {
+    for (int count : {0, -1, -40}) {
+        SCOPED_TRACE(testing::Message() << "count " << count);
+        float values[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+        const float source[4] = {9.0f, 9.0f, 9.0f, 9.0f};
+        CopyFloats(source, values, count);
+        ZeroFloats(values + 1, count);
+        EXPECT_EQ(values[0], 1.0f);
+        EXPECT_EQ(values[1], 2.0f);
+        EXPECT_EQ(values[2], 3.0f);
+        EXPECT_EQ(values[3], 4.0f);
+    }
+}
+
+TEST(ZeroFloats, ClearsExactlyTheCount) {
+    float values[6] = {1, 2, 3, 4, 5, 6};
+    ZeroFloats(values + 1, 4);
+    const float expected[6] = {1, 0, 0, 0, 0, 6};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(values[i], expected[i]) << i;
+}
+
+}  // namespace
+}  // namespace kt46va
