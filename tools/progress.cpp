@@ -37,9 +37,10 @@ void Progress::frameDone(bool lost) {
 void Progress::draw(int percent) {
     drawnPercent_ = percent;
     int filled = percent * kBarWidth / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f s", std::string(filled, '#').c_str(),
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f of %.1f s", std::string(filled, '#').c_str(),
                  std::string(kBarWidth - filled, '.').c_str(), percent,
-                 static_cast<double>(frames_) * kFrameSeconds);
+                 static_cast<double>(frames_) * kFrameSeconds,
+                 static_cast<double>(expectedFrames_) * kFrameSeconds);
     std::fflush(stderr);
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <pty.h>
 #include <ostream>
 #include <random>
 #include <string>
@@ -217,13 +218,7 @@ protected:
             if (chdir(work_.c_str()) != 0) {
                 _exit(126);
             }
-            std::vector<char*> argv{const_cast<char*>(KT46VA_TOOL)};
-            for (const std::string& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(KT46VA_TOOL, argv.data());
-            _exit(127);
+            Exec(arguments);
         }
         close(input[0]);
         std::thread feeder([&] {
@@ -249,6 +244,51 @@ protected:
         Bytes err = ReadBytes(errPath);
         result.err.assign(err.begin(), err.end());
         return result;
+    }
+
+    // Runs the tool with standard error on a terminal and returns what it showed there.
+    std::string RunOnTerminal(const std::vector<std::string>& arguments) const {
+        int terminal = -1;
+        int childSide = -1;
+        if (openpty(&terminal, &childSide, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return {};
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(childSide, STDERR_FILENO);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            close(terminal);
+            close(childSide);
+            if (chdir(work_.c_str()) != 0) {
+                _exit(126);
+            }
+            Exec(arguments);
+        }
+        close(childSide);
+        std::string shown;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(terminal, buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        return shown;
+    }
+
+    [[noreturn]] static void Exec(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv{const_cast<char*>(KT46VA_TOOL)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(KT46VA_TOOL, argv.data());
+        _exit(127);
     }
 
     // Every file in the work directory, with its contents.
@@ -494,6 +534,27 @@ TEST_F(ToolTest, StandardOutputCarriesOnlyTheData) {
     Result both = Run({"decode", "--raw", "-", "-"}, encoded.out);
     ASSERT_EQ(both.status, 0) << both.err;
     EXPECT_EQ(FromRawBytes(both.out), DecodeDirect(SplitFrames(encoded.out)));
+}
+
+TEST_F(ToolTest, ShowsAProgressBarOnlyOnATerminalAndForInputsOfSomeSeconds) {
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("long.wav"));
+    Samples speech = SpeechClip();
+    speech.resize(2 * 8000);
+    WriteSound(Path("short.wav"), 8000, 1, speech);
+
+    std::string shown = RunOnTerminal({"encode", "long.wav", "long.g729"});
+    EXPECT_NE(shown.find("[########################################] 100%"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("kt46va: encoded 1019 frames"), std::string::npos) << shown;
+
+    shown = RunOnTerminal({"encode", "short.wav", "short.g729"});
+    EXPECT_EQ(shown.find('['), std::string::npos) << shown;
+    EXPECT_NE(shown.find("kt46va: encoded 200 frames"), std::string::npos) << shown;
+
+    EXPECT_EQ(RunOnTerminal({"encode", "-q", "long.wav", "quiet.g729"}), "");
+
+    Result piped = Run({"encode", "long.wav", "piped.g729"});
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << "a bar drawn into a pipe";
 }
 
 struct BadInput {

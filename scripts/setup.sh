@@ -1,0 +1,53 @@
+# Set-up shared by scripts/demo and scripts/test; sourced, not run.
+# Checks for the Debian packages the build needs: installs the missing ones when run as root,
+# or prints the command that installs them. Then configures and builds in one build directory,
+# which later runs reuse (KT46VA_BUILD_DIR chooses another).
+set -euo pipefail
+
+KT46VA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+KT46VA_BUILD=${KT46VA_BUILD_DIR:-$KT46VA_ROOT/build}
+KT46VA_JOBS=$(nproc 2>/dev/null || echo 2)
+
+say() { printf 'kt46va: %s\n' "$*"; }
+
+# Usage: require_packages PACKAGE...
+require_packages() {
+    if ! command -v dpkg-query >/dev/null 2>&1; then
+        say "not a Debian system: make sure these (or your system's equivalents) are installed: $*"
+        return 0
+    fi
+    local missing=() package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'
+        then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        say "missing Debian packages; install them with:"
+        printf '  sudo apt-get install -y %s\n' "${missing[*]}"
+        say "then run this command again."
+        exit 1
+    fi
+    say "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q </dev/null
+    apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# Usage: configure_and_build TESTS(ON|OFF) [TARGET...]
+configure_and_build() {
+    local tests=$1
+    shift
+    local targets=()
+    local target
+    for target in "$@"; do
+        targets+=(--target "$target")
+    done
+    cmake -S "$KT46VA_ROOT" -B "$KT46VA_BUILD" -DCMAKE_BUILD_TYPE=Release \
+        -DKT46VA_BUILD_TESTS="$tests"
+    cmake --build "$KT46VA_BUILD" -j "$KT46VA_JOBS" "${targets[@]}"
+}
+
+KT46VA_BUILD_PACKAGES=(cmake make g++ pkg-config libsndfile1-dev libsoxr-dev)
