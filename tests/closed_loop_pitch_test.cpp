@@ -80,17 +80,21 @@ TEST(BackwardFilterTarget, CorrelatesTargetWithLaterImpulseResponse) {
     }
 }
 
-TEST(PitchCorrelation, StartsFromOneTenthAndRoundsTheTotalOnce) {
+TEST(PitchCorrelation, SumsInSinglePrecisionFromOneTenth) {
     float a[kN] = {};
     float b[kN] = {};
     EXPECT_EQ(PitchCorrelation(a, b, kN), 0.1f);
 
-    // A large term that cancels later: summed in single precision the 1 would be lost.
-    a[0] = 1e8f;
-    a[1] = 1.0f;
-    a[2] = -1e8f;
-    for (int i = 0; i < 3; ++i) b[i] = 1.0f;
-    EXPECT_EQ(PitchCorrelation(a, b, kN), (float)(0.1f + 1.0));
+    // Each product is below half a unit of 0.1 in single precision and is lost; a wider sum
+    // would reach 0.1 + 4e-8 and break the tie between such weak candidates.
+    for (int i = 0; i < kN; ++i) {
+        a[i] = 1e-4f;
+        b[i] = 1e-5f;
+    }
+    EXPECT_EQ(PitchCorrelation(a, b, kN), 0.1f);
+
+    b[0] = 1.0f;
+    EXPECT_EQ(PitchCorrelation(a, b, kN), 0.1f + 1e-4f);
 }
 
 TEST(ClosedLoopPitchSearch, EqualCorrelationsChooseTheLowestDelayAndFractionZero) {

@@ -259,7 +259,7 @@ void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelatio
     // Phi(39 - k, 39) = h(k)h(0) backwards; the running sum is kept in single precision.
     float sum = 0.0f;
     for (int m = 0; m < kSubframeLength; ++m) {
-        sum = (float)(sum + (double)h[m] * h[m]);
+        sum += h[m] * h[m];
         matrix[DiagonalIndex(kSubframeLength - 1 - m)] = sum;
     }
     for (int k = 1; k < kSubframeLength; ++k) {
@@ -270,7 +270,7 @@ void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelatio
         for (int m = 0; m + k < kSubframeLength; ++m) {
             int i = kSubframeLength - 1 - k - m;
             int j = kSubframeLength - 1 - m;
-            sum = (float)(sum + (double)h[k + m] * h[m]);
+            sum += h[k + m] * h[m];
             if (HasCrossEntry(i, j)) {
                 matrix[CrossIndex(i, j)] = sum;
             }

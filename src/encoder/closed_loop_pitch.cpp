@@ -54,12 +54,14 @@ void BackwardFilterTarget(const float* h, const float* x, float* d) {
     }
 }
 
+// The partial sums are single precision from 0.1 on, in increasing order: terms far below
+// 0.1 are lost, so very weak candidates tie and the scan order decides between them.
 float PitchCorrelation(const float* a, const float* b, int length) {
-    double sum = 0.1f;
+    float sum = 0.1f;
     for (int i = 0; i < length; ++i) {
-        sum += (double)a[i] * b[i];
+        sum += a[i] * b[i];
     }
-    return (float)sum;
+    return sum;
 }
 
 int ClosedLoopPitchSearch(float* excitation, const float* x, const float* h, int length,
