@@ -1,5 +1,8 @@
 #include "encoder/algebraic_codebook.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
 #include "encoder/closed_loop_pitch.h"
@@ -66,18 +69,15 @@ int DiagonalIndex(int position) {
 // Index of Phi(p, q) for p and q on different tracks that have a block.
 int CrossIndex(int p, int q) {
     if (Track(p) > Track(q)) {
-        int swap = p;
-        p = q;
-        q = swap;
+        std::swap(p, q);
     }
     return kCrossBlockOffset[Track(p)][Track(q)] + kTrackPositions * TrackEntry(p) +
            TrackEntry(q);
 }
 
 bool HasCrossEntry(int p, int q) {
-    int low = Track(p) < Track(q) ? Track(p) : Track(q);
-    int high = Track(p) < Track(q) ? Track(q) : Track(p);
-    return kCrossBlockOffset[low][high] != kNoBlock;
+    return kCrossBlockOffset[std::min(Track(p), Track(q))][std::max(Track(p), Track(q))] !=
+           kNoBlock;
 }
 
 double HalfDiagonal(const float* matrix, int p) { return 0.5 * matrix[DiagonalIndex(p)]; }
