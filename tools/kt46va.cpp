@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
+constexpr std::int64_t kFrameSamples = frameSamples;
 // The decoded speech lags the input by the encoder's look-ahead.
 constexpr std::int64_t kCodecDelaySamples = 40;
 
@@ -68,7 +69,7 @@ struct UsageError {
 };
 
 std::int64_t FramesFor(std::int64_t samples) {
-    return samples < 0 ? -1 : (samples + frameSamples - 1) / frameSamples;
+    return samples < 0 ? -1 : (samples + kFrameSamples - 1) / kFrameSamples;
 }
 
 void RunEncode(const Options& options, int standardOutput) {
@@ -146,10 +147,9 @@ void RunRoundtrip(const Options& options, int standardOutput) {
         Frame frame = codec.encode(speech);
         bool lost = loss.nextFrameLost();
         Speech decoded = lost ? codec.decodeLost() : codec.decode(frame);
-        std::int64_t first =
-            progress.frames() * static_cast<std::int64_t>(frameSamples) - kCodecDelaySamples;
+        std::int64_t first = progress.frames() * kFrameSamples - kCodecDelaySamples;
         std::int64_t begin = std::max<std::int64_t>(0, written - first);
-        std::int64_t end = std::min<std::int64_t>(frameSamples, received - first);
+        std::int64_t end = std::min(kFrameSamples, received - first);
         if (end > begin) {
             audioOut->write(std::span(decoded).subspan(begin, end - begin));
             written += end - begin;

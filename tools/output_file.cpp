@@ -67,6 +67,9 @@ OutputFile::OutputFile(const std::string& path, int standardOutput)
         pattern = (std::filesystem::temp_directory_path() / "kt46va-XXXXXX").string();
     } else {
         std::filesystem::path destination(path);
+        if (std::filesystem::is_directory(destination)) {
+            throw OutputError(path, "is a directory; name a file to write");
+        }
         std::string name = ".";
         name += destination.filename().string();
         name += ".kt46va-XXXXXX";

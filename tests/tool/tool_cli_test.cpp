@@ -680,6 +680,13 @@ INSTANTIATE_TEST_SUITE_P(
                  PrepareSpeech,
                  {"encode", "speech.wav", "nowhere/out.g729"},
                  {"nowhere/out.g729: cannot create: No such file or directory"}},
+        BadInput{"OutputIsADirectory",
+                 [](const fs::path& work) {
+                     PrepareSpeech(work);
+                     fs::create_directory(work / "folder");
+                 },
+                 {"encode", "speech.wav", "folder"},
+                 {"folder: is a directory; name a file to write"}},
         BadInput{"UnknownOutputExtension",
                  PrepareFrames,
                  {"decode", "frames.g729", "out.xyz"},
