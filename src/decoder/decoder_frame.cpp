@@ -2,14 +2,13 @@
 
 #include "dsp/adaptive_codebook.h"
 #include "dsp/filters.h"
+#include "dsp/pitch_sharpening.h"
 #include "dsp/pseudo_random.h"
 
 namespace kt46va {
 
 namespace {
 
-constexpr float kSharpeningMin = 0.2f;
-constexpr float kSharpeningMax = 0.7945f;
 constexpr int kFirstSubframeIndexSplit = 197;  // first index of the integer-only delays
 
 // The delay of a subframe whose delay information was lost: the last delay, which then
@@ -20,26 +19,13 @@ int ConcealedPitchDelay(DecoderState* state) {
     return delay;
 }
 
-// c[i] += beta * c[i - delay] in place, so pulses repeat for delays below the subframe.
-void SharpenCodevector(float* code, int delay, float beta) {
-    for (int i = delay; i < kSubframeLength; ++i) {
-        code[i] = (float)((double)code[i] + (double)beta * code[i - delay]);
-    }
-}
-
-float BoundSharpening(float pitchGain) {
-    if (pitchGain > kSharpeningMax) return kSharpeningMax;
-    if (pitchGain < kSharpeningMin) return kSharpeningMin;
-    return pitchGain;
-}
-
 }  // namespace
 
 void ResetDecoderState(DecoderState* state) {
     ZeroFloats(state->excitationBuffer, kExcitationHistory);
     ZeroFloats(state->synthesisMemory, kLpOrder);
     CopyFloats(InitialLsp, state->previousQuantizedLsp, kLpOrder);
-    state->pitchSharpening = kSharpeningMin;
+    state->pitchSharpening = kPitchSharpeningMin;
     state->previousPitchDelay = kInitialPitchDelay;
     state->codeGain = 0.0f;
     state->pitchGain = 0.0f;
@@ -119,13 +105,13 @@ void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
         }
         float code[kSubframeLength];
         BuildFixedCodevector(parameters[kSignsParam[s]], parameters[kPulsesParam[s]], code);
-        if (delay < kSubframeLength) SharpenCodevector(code, delay, state->pitchSharpening);
+        SharpenWithPitch(code, delay, state->pitchSharpening, kSubframeLength);
 
         DecodeSubframeGains(&state->gainPredictionHistory, parameters[kGainsParam[s]], code,
                             kSubframeLength, erased, &state->pitchGain, &state->codeGain);
         const float pitchGain = state->pitchGain;
         const float codeGain = state->codeGain;
-        state->pitchSharpening = BoundSharpening(pitchGain);
+        state->pitchSharpening = BoundPitchSharpening(pitchGain);
 
         for (int i = 0; i < kSubframeLength; ++i) {
             subframeExcitation[i] = (float)((double)pitchGain * subframeExcitation[i] +

@@ -5,6 +5,7 @@
 
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
+#include "dsp/pitch_sharpening.h"
 #include "encoder/closed_loop_pitch.h"
 
 namespace kt46va {
@@ -245,13 +246,6 @@ int PositionIndex(const PulseChoice& choice) {
            512 * (2 * TrackEntry(choice.position[3]) + onTrack4);
 }
 
-// x[i] += beta * x[i - t0] for i = t0..39, in increasing order, when the delay is short.
-void Sharpen(float* x, int t0, float beta) {
-    for (int i = t0; i < kSubframeLength; ++i) {
-        x[i] = (float)(x[i] + (double)beta * x[i - t0]);
-    }
-}
-
 }  // namespace
 
 void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelationMatrixSize]) {
@@ -301,13 +295,13 @@ int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], c
 
 int AlgebraicCodebookSearch(const float* target, float* h, int t0, float beta, float* c,
                             float* z, int* signIndex) {
-    Sharpen(h, t0, beta);
+    SharpenWithPitch(h, t0, beta, kSubframeLength);
     float matrix[kPulseCorrelationMatrixSize];
     ComputePulseCorrelationMatrix(h, matrix);
     float d[kSubframeLength];
     BackwardFilterTarget(h, target, d);
     int positionIndex = DepthFirstPulseSearch(d, matrix, h, c, z, signIndex);
-    Sharpen(c, t0, beta);
+    SharpenWithPitch(c, t0, beta, kSubframeLength);
     return positionIndex;
 }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/filters.h"
 #include "dsp/lsp_to_lp.h"
+#include "dsp/pitch_sharpening.h"
 #include "encoder/algebraic_codebook.h"
 #include "encoder/closed_loop_pitch.h"
 #include "encoder/gain_quantizer.h"
@@ -17,8 +18,6 @@ namespace {
 constexpr float kWeightingFactor = 0.75f;   // bandwidth expansion of the weighted filter
 constexpr float kWeightingTilt = -0.7f;     // first-order term of the weighting denominator
 constexpr float kTamedPitchGainLimit = 0.95f;
-constexpr float kSharpeningMin = 0.2f;
-constexpr float kSharpeningMax = 0.7945f;
 constexpr int kFirstSubframeRange = 6;      // subframe 1 searches Top-3 .. Top+3
 
 // Per-frame results of the analysis that both subframes use.
@@ -85,12 +84,6 @@ void AnalyzePitch(EncoderState* state, FrameAnalysis* analysis) {
     analysis->tmax = tmax;
 }
 
-float BoundSharpening(float pitchGain) {
-    if (pitchGain > kSharpeningMax) return kSharpeningMax;
-    if (pitchGain < kSharpeningMin) return kSharpeningMin;
-    return pitchGain;
-}
-
 // Adaptive codebook, algebraic codebook and gains of subframe k; leaves the total
 // excitation in the excitation buffer and advances the filter memories.
 void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
@@ -139,7 +132,7 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
     parameters->value[kGainsParam[k]] =
         QuantizeGains(&state->gainPredictionHistory, code, &coefficients, kSubframeLength,
                       &pitchGain, &codeGain, taming);
-    state->pitchSharpening = BoundSharpening(pitchGain);
+    state->pitchSharpening = BoundPitchSharpening(pitchGain);
 
     for (int i = 0; i < kSubframeLength; ++i) {
         excitation[i] = (float)((double)pitchGain * excitation[i] + (double)codeGain * code[i]);
@@ -163,7 +156,7 @@ void ResetEncoder(EncoderState* state) {
     ZeroFloats(state->weightingFilterMemory, kLpOrder);
     ZeroFloats(state->targetFilterMemory, kLpOrder);
     ZeroFloats(state->zeroFilterMemory, kLpOrder);
-    state->pitchSharpening = kSharpeningMin;
+    state->pitchSharpening = kPitchSharpeningMin;
     CopyFloats(state->previousLsp, state->previousQuantizedLsp, kLpOrder);
     ResetLspHistory(&state->lspPredictionHistory);
     TamingReset(&state->excitationErrorHistory);
