@@ -59,8 +59,11 @@ public:
     explicit SoundFileInput(InputFile& file) : path_(file.path()) {
         sound_ = sf_open_fd(file.descriptor(), SFM_READ, &info_, SF_FALSE);
         if (sound_ == nullptr) {
-            throw InputError(path_, std::string("not an audio format libsndfile reads (") +
-                                        sf_strerror(nullptr) +
+            std::string reason = sf_strerror(nullptr);
+            if (reason.ends_with('.')) {
+                reason.pop_back();
+            }
+            throw InputError(path_, "not an audio format libsndfile reads (" + reason +
                                         "); use --raw for headerless 16-bit 8 kHz samples");
         }
         if (info_.samplerate != kCodecRate) {
