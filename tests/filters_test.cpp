@@ -249,6 +249,19 @@ std::vector<float> ReferenceAdaptiveVector(const float* excitation, int delay, i
     return std::vector<float>(out, out + length);
 }
 
+TEST(InterpolationFilterB30, HoldsTheQuotedCoefficients) {
+    const float quoted[kInterpolationFilterLength] = {
+        0.898517f,  0.769271f,  0.448635f,  0.095915f,  -0.134333f, -0.178528f, -0.084919f,
+        0.036952f,  0.095533f,  0.068936f,  0.0f,       -0.050404f, -0.050835f, -0.014169f,
+        0.023083f,  0.033543f,  0.016774f,  -0.007466f, -0.019340f, -0.013755f, 0.0f,
+        0.009400f,  0.009029f,  0.002381f,  -0.003658f, -0.005027f, -0.002405f, 0.001050f,
+        0.002780f,  0.002145f,  0.0f,
+    };
+    for (int k = 0; k < kInterpolationFilterLength; ++k) {
+        EXPECT_EQ(InterpolationFilterB30[k], quoted[k]) << "entry " << k;
+    }
+}
+
 TEST(AdaptiveCodebookVector, IntegerDelayIsInterpolatedNotCopied) {
     // f = 0: e[n] = c0 e[n-T] + c3 (e[n-T-1] + e[n-T+1]) + c6 (e[n-T-2] + e[n-T+2]) + ...
     constexpr int kDelay = 60;
@@ -284,8 +297,8 @@ TEST(AdaptiveCodebookVector, MatchesSampleBySampleInterpolation) {
         {144, -1, 40},
     };
     for (const Case& t : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "delay " << t.delay << " fraction " << t.fraction << " length " << t.length);
+        SCOPED_TRACE(testing::Message() << "delay " << t.delay << " fraction " << t.fraction
+                                        << " length " << t.length);
         ExcitationBuffer buffer(t.delay + 10, 1000.0f, 12 + t.delay);
         float* e = buffer.current();
         const std::vector<float> expected = ReferenceAdaptiveVector(e, t.delay, t.fraction,

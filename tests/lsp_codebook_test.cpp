@@ -201,15 +201,24 @@ TEST(StabilizeLsf, CorrectsAndWarnsAsEachRuleSays) {
 // RearrangeLsf
 
 TEST(RearrangeLsf, MovesCrowdedPairApartSymmetrically) {
-    Lsf v = Spaced(0.1f, 0.2f);
-    v[4] = 0.9f;
-    v[5] = 0.9002f;
-    const Lsf before = v;
-    RearrangeLsf(v.data(), kRearrangeGapFirst, LsfPairs::kAll);
-    EXPECT_NEAR(v[4], before[4] - 0.0005f, 1e-6f);
-    EXPECT_NEAR(v[5], before[5] + 0.0005f, 1e-6f);
-    EXPECT_NEAR(v[5] - v[4], 0.0012f, 1e-6f);
-    for (int i : {0, 1, 2, 3, 6, 7, 8, 9}) EXPECT_EQ(v[i], before[i]) << i;
+    // Each value of a pair closer than the gap moves by half the shortfall, leaving the pair
+    // exactly the gap apart; an out-of-order pair is put in order the same way.
+    struct Case {
+        float separation;
+        float move;
+    };
+    const Case cases[] = {{0.0002f, 0.0005f}, {0.0011f, 0.00005f}, {-0.01f, 0.0056f}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << "separation " << t.separation);
+        Lsf v = Spaced(0.1f, 0.2f);
+        v[5] = v[4] + t.separation;
+        const Lsf before = v;
+        RearrangeLsf(v.data(), kRearrangeGapFirst, LsfPairs::kAll);
+        EXPECT_NEAR(v[4], before[4] - t.move, 1e-7f);
+        EXPECT_NEAR(v[5], before[5] + t.move, 1e-7f);
+        EXPECT_NEAR(v[5] - v[4], kRearrangeGapFirst, 1e-7f);
+        for (int i : {0, 1, 2, 3, 6, 7, 8, 9}) EXPECT_EQ(v[i], before[i]) << i;
+    }
 }
 
 TEST(RearrangeLsf, LeavesPairsAtLeastTheGapApart) {
@@ -313,6 +322,22 @@ TEST(ComposeLsf, ExtractReturnsTheResidual) {
     }
 }
 
+TEST(ExtractLsfResidual, MultipliesByStoredInverse) {
+    // With an empty history nothing is subtracted, so each residual is one product of the
+    // LSF value and the stored reciprocal, not a division by the sum.
+    const LspPredictionHistory empty = {};
+    for (int row : {0, 31, 64, 101, 127}) {
+        for (int m = 0; m < kLspPredictorSets; ++m) {
+            Lsf e;
+            ExtractLsfResidual(LspCodebook1[row], m, &empty, e.data());
+            for (int i = 0; i < kLpOrder; ++i) {
+                EXPECT_EQ(e[i], LspCodebook1[row][i] * LspMaPredictorSumInverse[m][i])
+                    << "row " << row << " set " << m << " " << i;
+            }
+        }
+    }
+}
+
 TEST(ComposeLsf, ZeroResidualAfterResetGivesPredictedPart) {
     LspPredictionHistory h = DistinctHistory();
     ResetLspHistory(&h);
@@ -347,22 +372,24 @@ TEST(UpdateLspHistory, ShiftsAndStoresNewest) {
 // ReconstructQuantizedLsf
 
 TEST(ReconstructQuantizedLsf, HistoryReceivesRearrangedResidualNotStabilisedLsf) {
-    // Row 0 of the first stage with row 7 (lower half) and row 4 (upper half) of the second
-    // gives pairs out of order in both halves, which rearrangement corrects. A zero history
-    // scales the result by the predictor sums, packing it tighter than the stability rule
-    // allows, which then changes it.
-    constexpr int kL1 = 0;
-    constexpr int kL2 = 7;
+    // Row 2 of the first stage with row 30 (lower half) and row 4 (upper half) of the second
+    // gives pairs out of order in both halves. The first rearrangement pass, moving v[1]
+    // down, leaves pair 0 out of order, which only the second pass corrects. A history of
+    // near zeros scales the result by the predictor sums, packing it tighter than the
+    // stability rule allows, which then changes it.
+    constexpr int kL1 = 2;
+    constexpr int kL2 = 30;
     constexpr int kL3 = 4;
     Lsf raw;
     for (int i = 0; i < kLpOrder; ++i) {
         raw[i] = LspCodebook1[kL1][i] + LspCodebook2[i < kLspHalf ? kL2 : kL3][i];
     }
-    Lsf rearranged = raw;
-    RearrangeLsf(rearranged.data(), kRearrangeGapFirst, LsfPairs::kAll);
+    Lsf afterFirstPass = raw;
+    RearrangeLsf(afterFirstPass.data(), kRearrangeGapFirst, LsfPairs::kAll);
+    Lsf rearranged = afterFirstPass;
     RearrangeLsf(rearranged.data(), kRearrangeGapSecond, LsfPairs::kAll);
-    ASSERT_NE(rearranged[0], raw[0]);
-    ASSERT_NE(rearranged[9], raw[9]);
+    ASSERT_NE(afterFirstPass[9], raw[9]);
+    ASSERT_NE(rearranged[0], afterFirstPass[0]);
 
     for (int m = 0; m < kLspPredictorSets; ++m) {
         SCOPED_TRACE(testing::Message() << "set " << m);

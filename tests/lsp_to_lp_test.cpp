@@ -130,7 +130,9 @@ TEST_F(InterpolateLspToLpTest, SubframesUseMidpointThenCurrent) {
 TEST_F(InterpolateLspToLpTest, EqualVectorsGiveIdenticalSubframes) {
     SubframeLpPair filters;
     InterpolateLspToLp(current.data(), current.data(), &filters);
-    for (int i = 0; i < kLpSize; ++i) EXPECT_EQ(filters.subframe[0][i], filters.subframe[1][i]) << i;
+    for (int i = 0; i < kLpSize; ++i) {
+        EXPECT_EQ(filters.subframe[0][i], filters.subframe[1][i]) << i;
+    }
     ExpectFilter(filters.subframe[1], current);
 }
 
