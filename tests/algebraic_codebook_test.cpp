@@ -27,8 +27,8 @@ void RandomImpulseResponse(std::mt19937& generator, float* h) {
     double radius = 0.75 + 0.2 * (Uniform(generator) + 1.0) / 2.0;
     double angle = 0.2 + 1.2 * (Uniform(generator) + 1.0) / 2.0;
     for (int n = 0; n < kN; ++n) {
-        h[n] = (float)(std::pow(radius, n) * std::cos(angle * n) + (n ? 0.05 * Uniform(generator)
-                                                                      : 0.0));
+        h[n] = (float)(std::pow(radius, n) * std::cos(angle * n) +
+                       (n ? 0.05 * Uniform(generator) : 0.0));
     }
 }
 
@@ -131,8 +131,8 @@ TEST(AlgebraicCodebookSearch, SharpeningAppliesOnlyBelowDelay40) {
                     << "T0 " << c.t0 << " n " << n;
             }
             int back = n - c.t0;
-            float sharpenedC = (n < 4 ? 1.0f : 0.0f) +
-                               (n >= c.sharpenedFrom && back < 4 ? beta : 0.0f);
+            float sharpenedC =
+                (n < 4 ? 1.0f : 0.0f) + (n >= c.sharpenedFrom && back < 4 ? beta : 0.0f);
             EXPECT_EQ(r.c[n], sharpenedC) << "T0 " << c.t0 << " n " << n;
         }
     }
@@ -176,8 +176,7 @@ TEST(ComputePulseCorrelationMatrix, HoldsDiagonalsThenNineCrossBlocks) {
     for (const auto& [a, b] : pairs) {
         for (int ka = 0; ka < 8; ++ka) {
             for (int kb = 0; kb < 8; ++kb) {
-                EXPECT_NEAR(matrix[offset + 8 * ka + kb], Phi(h, 5 * ka + a, 5 * kb + b),
-                            tolerance)
+                EXPECT_NEAR(matrix[offset + 8 * ka + kb], Phi(h, 5 * ka + a, 5 * kb + b), tolerance)
                     << "tracks " << a << "," << b << " entries " << ka << "," << kb;
             }
         }
@@ -189,7 +188,7 @@ TEST(ComputePulseCorrelationMatrix, HoldsDiagonalsThenNineCrossBlocks) {
 // An independent, direct evaluation of the 320 combinations that the depth-first search
 // examines: criterion (sum of |d|)^2 over half the energy of the filtered signed pulses.
 class BruteForce {
-  public:
+public:
     BruteForce(const float* h, const float* d) : h_(h) {
         for (int n = 0; n < kN; ++n) {
             sign_[n] = d[n] < 0.0f ? -1.0 : 1.0;
@@ -220,17 +219,18 @@ class BruteForce {
             correlation += abs_[positions[i]];
             alpha += 0.5 * Phi(h_, positions[i], positions[i]);
             for (size_t j = i + 1; j < positions.size(); ++j) {
-                alpha += sign_[positions[i]] * sign_[positions[j]] *
-                         Phi(h_, positions[i], positions[j]);
+                alpha +=
+                    sign_[positions[i]] * sign_[positions[j]] * Phi(h_, positions[i], positions[j]);
             }
         }
         return correlation * correlation / alpha;
     }
 
-  private:
+private:
     std::vector<int> Run(int start, int partner, int outer, int inner) const {
         int first = start;
-        for (int p = start; p < kN; p += 5) if (abs_[p] > abs_[first]) first = p;
+        for (int p = start; p < kN; p += 5)
+            if (abs_[p] > abs_[first]) first = p;
         int second = first == start ? start + 5 : start;
         for (int p = start; p < kN; p += 5) {
             if (p != first && abs_[p] > abs_[second]) second = p;

@@ -35,9 +35,9 @@ struct LagCase {
 
 TEST(EncodePitchLag, FirstSubframeIndexAndSecondWindow) {
     const LagCase cases[] = {
-        {20, -1, 1, 20, 29},    {20, 0, 2, 20, 29},     {24, 1, 15, 20, 29},
-        {30, 0, 32, 25, 34},    {84, 1, 195, 79, 88},   {85, 0, 197, 80, 89},
-        {86, 0, 198, 81, 90},   {138, 0, 250, 133, 142}, {139, 0, 251, 134, 143},
+        {20, -1, 1, 20, 29},     {20, 0, 2, 20, 29},      {24, 1, 15, 20, 29},
+        {30, 0, 32, 25, 34},     {84, 1, 195, 79, 88},    {85, 0, 197, 80, 89},
+        {86, 0, 198, 81, 90},    {138, 0, 250, 133, 142}, {139, 0, 251, 134, 143},
         {140, 0, 252, 134, 143}, {143, 0, 255, 134, 143},
     };
     for (const LagCase& c : cases) {
@@ -143,7 +143,7 @@ struct FractionCase {
 };
 
 TEST(ClosedLoopPitchSearch, FirstSubframeTestsNoFractionAbove84) {
-    const FractionCase cases[] = {{84, 0, 1}, {85, 0, 0}, {90, 0, 0}, {90, 40, 1},
+    const FractionCase cases[] = {{84, 0, 1},  {85, 0, 0},   {90, 0, 0}, {90, 40, 1},
                                   {143, 0, 0}, {143, 40, 1}, {30, 0, 1}};
     for (const FractionCase& c : cases) {
         Excitation e;
@@ -156,9 +156,9 @@ TEST(ClosedLoopPitchSearch, FirstSubframeTestsNoFractionAbove84) {
         AdaptiveCodebookVector(expected + kExcitationHistory, c.t0, c.fraction, kN);
 
         int fraction = 5;
-        EXPECT_EQ(ClosedLoopPitchSearch(e.subframe(), x, h.h, kN, c.t0, c.t0, c.subframe,
-                                        &fraction),
-                  c.t0);
+        EXPECT_EQ(
+            ClosedLoopPitchSearch(e.subframe(), x, h.h, kN, c.t0, c.t0, c.subframe, &fraction),
+            c.t0);
         EXPECT_EQ(fraction, c.fraction) << "T0 " << c.t0 << " subframe " << c.subframe;
         for (int n = 0; n < kN; ++n) {
             EXPECT_EQ(e.subframe()[n], expected[kExcitationHistory + n]) << "n " << n;

@@ -63,10 +63,23 @@ TEST(CodecApi, OutputConversionRoundsHalfToEvenAndLimits) {
         float value;
         int16_t sample;
     } cases[] = {
-        {2.5f, 2},         {3.5f, 4},        {-2.5f, -2},       {-3.5f, -4},     {-0.4f, 0},
-        {0.5f, 0},         {1.5f, 2},        {-1.6f, -2},       {2.4999f, 2},    {32767.4f, 32767},
-        {32767.5f, 32767}, {40000.0f, 32767}, {-32768.4f, -32768}, {-40000.0f, -32768},
-        {INFINITY, 32767}, {-INFINITY, -32768}, {NAN, 0},
+        {2.5f, 2},
+        {3.5f, 4},
+        {-2.5f, -2},
+        {-3.5f, -4},
+        {-0.4f, 0},
+        {0.5f, 0},
+        {1.5f, 2},
+        {-1.6f, -2},
+        {2.4999f, 2},
+        {32767.4f, 32767},
+        {32767.5f, 32767},
+        {40000.0f, 32767},
+        {-32768.4f, -32768},
+        {-40000.0f, -32768},
+        {INFINITY, 32767},
+        {-INFINITY, -32768},
+        {NAN, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(RoundToSample(c.value), c.sample) << c.value;
 }
@@ -81,7 +94,8 @@ TEST(CodecApi, HostileStreamsAlwaysDecode) {
         for (uint8_t& byte : frame) byte = (uint8_t)random();
         const bool lost = random() % 10 == 0;
         int32_t count = 0;
-        ASSERT_EQ(KT46VA_SpeechDecode(codec.get(), lost ? nullptr : frame, samples, &count), CODEC_OK);
+        ASSERT_EQ(KT46VA_SpeechDecode(codec.get(), lost ? nullptr : frame, samples, &count),
+                  CODEC_OK);
         ASSERT_EQ(count, 10);
     }
     const DecoderState& state = codec.get()->decoder;

@@ -19,7 +19,8 @@ constexpr double kAllowedShareOfDifferentSamples = 0.005;
 class DecoderConformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DecoderConformance, MatchesTheReferenceSamples) {
-    const std::vector<SerialFrame> frames = ReadG192(DataPath("vectors/dec-" + GetParam() + ".g192"));
+    const std::vector<SerialFrame> frames =
+        ReadG192(DataPath("vectors/dec-" + GetParam() + ".g192"));
     const std::vector<int16_t> expected = ReadPcm(DataPath("vectors/dec-" + GetParam() + ".pcm"));
     ASSERT_FALSE(frames.empty());
     ASSERT_EQ(expected.size(), frames.size() * KT46VA_FRAME_SAMPLES);

@@ -16,7 +16,8 @@ using namespace kt46va_test;
 
 namespace {
 
-std::vector<int16_t> Segment(const std::vector<int16_t>& samples, size_t firstFrame, size_t frames) {
+std::vector<int16_t> Segment(const std::vector<int16_t>& samples, size_t firstFrame,
+                             size_t frames) {
     return std::vector<int16_t>(samples.begin() + firstFrame * kFrameLength,
                                 samples.begin() + (firstFrame + frames) * kFrameLength);
 }
@@ -119,10 +120,12 @@ const ExtremeSignal kExtremeSignals[] = {
     {"negative DC", [](int, std::mt19937&) -> int16_t { return -32768; }},
     {"alternating full scale",
      [](int n, std::mt19937&) -> int16_t { return n % 2 ? -32768 : 32767; }},
-    {"200 Hz square", [](int n, std::mt19937&) -> int16_t { return (n / 20) % 2 ? -32768 : 32767; }},
+    {"200 Hz square",
+     [](int n, std::mt19937&) -> int16_t { return (n / 20) % 2 ? -32768 : 32767; }},
     {"1 kHz square", [](int n, std::mt19937&) -> int16_t { return (n / 4) % 2 ? -32768 : 32767; }},
     {"single click", [](int n, std::mt19937&) -> int16_t { return n == 4000 ? 32767 : 0; }},
-    {"clicks every 20 ms", [](int n, std::mt19937&) -> int16_t { return n % 160 == 0 ? -32768 : 0; }},
+    {"clicks every 20 ms",
+     [](int n, std::mt19937&) -> int16_t { return n % 160 == 0 ? -32768 : 0; }},
     {"full-scale white noise",
      [](int, std::mt19937& random) -> int16_t { return (int16_t)(random() & 0xFFFF); }},
 };

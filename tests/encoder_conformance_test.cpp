@@ -23,10 +23,10 @@ bool IsSilent(const std::vector<int16_t>& samples, size_t frame) {
 }
 
 struct Comparison {
-    long firstDifference = -1;        // first frame that differs at all
-    long firstUnexplained = -1;       // first difference not caused by silence
+    long firstDifference = -1;   // first frame that differs at all
+    long firstUnexplained = -1;  // first difference not caused by silence
     size_t differing = 0;
-    size_t checkedStrictly = 0;       // frames outside the influence of silence
+    size_t checkedStrictly = 0;  // frames outside the influence of silence
 };
 
 Comparison Compare(const std::vector<int16_t>& input, const std::vector<uint8_t>& ours,
@@ -40,9 +40,9 @@ Comparison Compare(const std::vector<int16_t>& input, const std::vector<uint8_t>
             agreeingRun = 0;
         }
         if (!silenceInHistory) ++result.checkedStrictly;
-        const bool same = std::equal(&ours[frame * KT46VA_FRAME_BYTES],
-                                     &ours[(frame + 1) * KT46VA_FRAME_BYTES],
-                                     &reference[frame * KT46VA_FRAME_BYTES]);
+        const bool same =
+            std::equal(&ours[frame * KT46VA_FRAME_BYTES], &ours[(frame + 1) * KT46VA_FRAME_BYTES],
+                       &reference[frame * KT46VA_FRAME_BYTES]);
         if (same) {
             if (++agreeingRun >= kFramesToAgreeAgain && !IsSilent(input, frame)) {
                 silenceInHistory = false;
@@ -61,7 +61,8 @@ class EncoderConformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EncoderConformance, MatchesTheReferenceFrames) {
     const std::vector<int16_t> input = ReadPcm(DataPath("vectors/enc-" + GetParam() + ".pcm"));
-    const std::vector<uint8_t> reference = ReadBytes(DataPath("vectors/enc-" + GetParam() + ".g729"));
+    const std::vector<uint8_t> reference =
+        ReadBytes(DataPath("vectors/enc-" + GetParam() + ".g729"));
     ASSERT_FALSE(input.empty());
     ASSERT_EQ(reference.size() / KT46VA_FRAME_BYTES, input.size() / KT46VA_FRAME_SAMPLES);
 

@@ -251,11 +251,11 @@ std::vector<float> ReferenceAdaptiveVector(const float* excitation, int delay, i
 
 TEST(InterpolationFilterB30, HoldsTheQuotedCoefficients) {
     const float quoted[kInterpolationFilterLength] = {
-        0.898517f,  0.769271f,  0.448635f,  0.095915f,  -0.134333f, -0.178528f, -0.084919f,
-        0.036952f,  0.095533f,  0.068936f,  0.0f,       -0.050404f, -0.050835f, -0.014169f,
-        0.023083f,  0.033543f,  0.016774f,  -0.007466f, -0.019340f, -0.013755f, 0.0f,
-        0.009400f,  0.009029f,  0.002381f,  -0.003658f, -0.005027f, -0.002405f, 0.001050f,
-        0.002780f,  0.002145f,  0.0f,
+        0.898517f, 0.769271f, 0.448635f, 0.095915f,  -0.134333f, -0.178528f, -0.084919f,
+        0.036952f, 0.095533f, 0.068936f, 0.0f,       -0.050404f, -0.050835f, -0.014169f,
+        0.023083f, 0.033543f, 0.016774f, -0.007466f, -0.019340f, -0.013755f, 0.0f,
+        0.009400f, 0.009029f, 0.002381f, -0.003658f, -0.005027f, -0.002405f, 0.001050f,
+        0.002780f, 0.002145f, 0.0f,
     };
     for (int k = 0; k < kInterpolationFilterLength; ++k) {
         EXPECT_EQ(InterpolationFilterB30[k], quoted[k]) << "entry " << k;
@@ -292,17 +292,16 @@ TEST(AdaptiveCodebookVector, MatchesSampleBySampleInterpolation) {
         int length;
     };
     const Case cases[] = {
-        {60, 0, 40},  {60, -1, 40},  {60, 1, 40},  {20, 0, 40},  {20, -1, 40},
-        {20, 1, 40},  {19, 1, 40},   {33, -1, 22}, {143, 1, 40}, {143, 0, 40},
-        {144, -1, 40},
+        {60, 0, 40}, {60, -1, 40}, {60, 1, 40},  {20, 0, 40},  {20, -1, 40},  {20, 1, 40},
+        {19, 1, 40}, {33, -1, 22}, {143, 1, 40}, {143, 0, 40}, {144, -1, 40},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(testing::Message() << "delay " << t.delay << " fraction " << t.fraction
                                         << " length " << t.length);
         ExcitationBuffer buffer(t.delay + 10, 1000.0f, 12 + t.delay);
         float* e = buffer.current();
-        const std::vector<float> expected = ReferenceAdaptiveVector(e, t.delay, t.fraction,
-                                                                    t.length);
+        const std::vector<float> expected =
+            ReferenceAdaptiveVector(e, t.delay, t.fraction, t.length);
         AdaptiveCodebookVector(e, t.delay, t.fraction, t.length);
         for (int n = 0; n < t.length; ++n) EXPECT_NEAR(e[n], expected[n], 1e-5f) << n;
         for (int n = t.length; n < 40; ++n) EXPECT_EQ(e[n], 1000.0f) << n;
@@ -348,8 +347,8 @@ TEST(ExpandBandwidth, LastCoefficientOfPointFiftyFive) {
     const LpVector a = ResonantFilter();
     LpVector b;
     ExpandBandwidth(a.data(), 0.55f, kLpOrder, b.data());
-    const float power10 = 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f *
-                          0.55f * 0.55f;
+    const float power10 =
+        0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f;
     EXPECT_EQ(b[10], a[10] * power10);
     EXPECT_NEAR(b[10], a[10] * std::pow(0.55, 10), 1e-6 * std::fabs(a[10]));
 }

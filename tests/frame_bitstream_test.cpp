@@ -37,7 +37,9 @@ const PackingCase kPackingCases[] = {
     {"worked example",
      {{165, 713, 90, 0, 4660, 9, 85, 17, 2748, 3, 127}},
      {0xA5, 0xB2, 0x56, 0x92, 0x34, 0x9A, 0xB1, 0x55, 0xE1, 0xFF}},
-    {"all zero with parity", {{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}, {0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0}},
+    {"all zero with parity",
+     {{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+     {0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0}},
     {"all ones",
      {{255, 1023, 255, 1, 8191, 15, 127, 31, 8191, 15, 127}},
      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
@@ -48,7 +50,8 @@ TEST(FrameBitstream, PacksAndUnpacksKnownFrames) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Pack(c.parameters), c.bytes);
         const FrameParameters back = Unpack(c.bytes);
-        for (int k = 0; k < kFrameParameterCount; ++k) EXPECT_EQ(back.value[k], c.parameters.value[k]);
+        for (int k = 0; k < kFrameParameterCount; ++k)
+            EXPECT_EQ(back.value[k], c.parameters.value[k]);
     }
 }
 
@@ -59,7 +62,8 @@ TEST(FrameBitstream, WidthsFillEightyBits) {
 }
 
 TEST(FrameBitstream, IgnoresBitsAboveEachWidth) {
-    FrameParameters wide = {{165 | 0x100, 713 | 0x400, 90, 0 | 2, 4660, 9, 85, 17, 2748, 3, 127 | 0x80}};
+    FrameParameters wide = {
+        {165 | 0x100, 713 | 0x400, 90, 0 | 2, 4660, 9, 85, 17, 2748, 3, 127 | 0x80}};
     FrameParameters plain = {{165, 713, 90, 0, 4660, 9, 85, 17, 2748, 3, 127}};
     EXPECT_EQ(Pack(wide), Pack(plain));
 }
@@ -71,7 +75,8 @@ TEST(FrameBitstream, EveryBitLandsInItsOwnPlace) {
         bytes[j / 8] = (uint8_t)(1 << (7 - j % 8));
         const FrameParameters parameters = Unpack(bytes);
         int ones = 0;
-        for (int k = 0; k < kFrameParameterCount; ++k) ones += __builtin_popcount(parameters.value[k]);
+        for (int k = 0; k < kFrameParameterCount; ++k)
+            ones += __builtin_popcount(parameters.value[k]);
         EXPECT_EQ(ones, 1) << "bit " << j;
         EXPECT_EQ(Pack(parameters), bytes) << "bit " << j;
     }

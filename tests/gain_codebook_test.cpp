@@ -38,7 +38,7 @@ TEST(GainTables, QuotedRows) {
         float correction;
     };
     const Row rows[] = {
-        {GainCodebookA[0], 0.00001f, 0.185084f}, {GainCodebookA[1], 0.094719f, 0.296035f},
+        {GainCodebookA[0], 0.00001f, 0.185084f},  {GainCodebookA[1], 0.094719f, 0.296035f},
         {GainCodebookA[5], 0.197901f, 1.214512f}, {GainCodebookA[7], 0.163457f, 3.315700f},
         {GainCodebookB[0], 0.050466f, 0.244769f}, {GainCodebookB[1], 0.121711f, 0.00001f},
         {GainCodebookB[2], 0.313871f, 0.072357f}, {GainCodebookB[15], 1.158039f, 0.724592f},
@@ -60,7 +60,9 @@ TEST(GainTables, MapsHoldTheirValuesAndInvertEachOther) {
     };
     const Map maps[] = {
         {GainMapA, GainInverseMapA, {5, 1, 4, 7, 3, 0, 6, 2}, {5, 1, 7, 4, 2, 0, 6, 3}},
-        {GainMapB, GainInverseMapB, {4, 6, 0, 2, 12, 14, 8, 10, 15, 11, 9, 13, 7, 3, 1, 5},
+        {GainMapB,
+         GainInverseMapB,
+         {4, 6, 0, 2, 12, 14, 8, 10, 15, 11, 9, 13, 7, 3, 1, 5},
          {2, 14, 3, 13, 0, 15, 1, 12, 6, 10, 7, 9, 4, 11, 5, 8}},
     };
     for (const Map& map : maps) {
@@ -100,8 +102,8 @@ double ExpectedPrediction(const GainPredictionHistory& h, const std::vector<floa
     double energy = 0.01;
     for (float c : code) energy += (double)c * c;
     const double mean = 10.0 * std::log10(energy / kSubframeLength);
-    const double predicted = 36.0 + 0.68 * h.energy[0] + 0.58 * h.energy[1] +
-                             0.34 * h.energy[2] + 0.19 * h.energy[3];
+    const double predicted =
+        36.0 + 0.68 * h.energy[0] + 0.58 * h.energy[1] + 0.34 * h.energy[2] + 0.19 * h.energy[3];
     return std::pow(10.0, 0.05 * (predicted - mean));
 }
 
@@ -109,8 +111,7 @@ TEST(PredictFixedCodebookGain, FromResetHistoryWithFourUnitPulses) {
     // E_c = 4.01, E = -9.98916 dB, predicted 36 - 14 * 1.79 = 10.94 dB.
     const GainPredictionHistory history = ResetHistory();
     const std::vector<float> code = FourPulses(1.0f);
-    EXPECT_NEAR(PredictFixedCodebookGain(&history, code.data(), kSubframeLength), 11.129f,
-                1e-3f);
+    EXPECT_NEAR(PredictFixedCodebookGain(&history, code.data(), kSubframeLength), 11.129f, 1e-3f);
 }
 
 TEST(PredictFixedCodebookGain, WeighsEachPastEnergyByItsCoefficient) {
@@ -119,16 +120,16 @@ TEST(PredictFixedCodebookGain, WeighsEachPastEnergyByItsCoefficient) {
         float amplitude;
     };
     const Case cases[] = {
-        {HistoryOf(0, 0, 0, 0), 1.0f},     {HistoryOf(10, 0, 0, 0), 1.0f},
-        {HistoryOf(0, 10, 0, 0), 1.0f},    {HistoryOf(0, 0, 10, 0), 1.0f},
-        {HistoryOf(0, 0, 0, 10), 1.0f},    {HistoryOf(-14, -14, -14, -14), 2.0f},
+        {HistoryOf(0, 0, 0, 0), 1.0f},    {HistoryOf(10, 0, 0, 0), 1.0f},
+        {HistoryOf(0, 10, 0, 0), 1.0f},   {HistoryOf(0, 0, 10, 0), 1.0f},
+        {HistoryOf(0, 0, 0, 10), 1.0f},   {HistoryOf(-14, -14, -14, -14), 2.0f},
         {HistoryOf(3, -5, 8, -1), 0.25f},
     };
     for (const Case& t : cases) {
         const GainPredictionHistory& h = t.history;
-        SCOPED_TRACE(testing::Message() << "history " << h.energy[0] << " " << h.energy[1]
-                                        << " " << h.energy[2] << " " << h.energy[3]
-                                        << ", pulses of " << t.amplitude);
+        SCOPED_TRACE(testing::Message()
+                     << "history " << h.energy[0] << " " << h.energy[1] << " " << h.energy[2] << " "
+                     << h.energy[3] << ", pulses of " << t.amplitude);
         const std::vector<float> code = FourPulses(t.amplitude);
         const double expected = ExpectedPrediction(h, code);
         EXPECT_NEAR(PredictFixedCodebookGain(&h, code.data(), kSubframeLength), expected,
@@ -159,7 +160,7 @@ TEST(UpdateGainHistoryForErasure, InsertsAttenuatedMeanWithFloor) {
         float inserted;
     };
     const Case cases[] = {
-        {ResetHistory(), -14.0f},                // mean -14, minus 4 is -18: raised to the floor
+        {ResetHistory(), -14.0f},  // mean -14, minus 4 is -18: raised to the floor
         {HistoryOf(0, 0, 0, 0), -4.0f},
         {HistoryOf(10, 2, -6, 6), -1.0f},
         {HistoryOf(-9, -9, -9, -9), -13.0f},
@@ -235,8 +236,7 @@ TEST(DecodeSubframeGains, ErasedSubframeAttenuatesPitchGainWithCap) {
         GainPredictionHistory history = ResetHistory();
         float pitchGain = t.previous;
         float codeGain = 3.0f;
-        DecodeSubframeGains(&history, 37, code.data(), kSubframeLength, 1, &pitchGain,
-                            &codeGain);
+        DecodeSubframeGains(&history, 37, code.data(), kSubframeLength, 1, &pitchGain, &codeGain);
         EXPECT_FLOAT_EQ(pitchGain, t.expected);
         EXPECT_FLOAT_EQ(codeGain, 0.98f * 3.0f);
         for (int k = 0; k < kGainPredictorOrder; ++k) EXPECT_EQ(history.energy[k], -14.0f) << k;

@@ -60,12 +60,9 @@ struct QuantizeCase {
 
 TEST(QuantizeGains, ChoosesTheIndexOfTheExampleSubframes) {
     const QuantizeCase cases[] = {
-        {"g'c 1, no taming (rows A6, B13)", kUnitPrediction, 0, 99, 1.005231f,
-         2.215454f},
-        {"g'c 1, flag 2 does not restrict", kUnitPrediction, 2, 99, 1.005231f,
-         2.215454f},
-        {"g'c 1, taming (rows A6, B12)", kUnitPrediction, 1, 103, 0.963800f,
-         1.830315f},
+        {"g'c 1, no taming (rows A6, B13)", kUnitPrediction, 0, 99, 1.005231f, 2.215454f},
+        {"g'c 1, flag 2 does not restrict", kUnitPrediction, 2, 99, 1.005231f, 2.215454f},
+        {"g'c 1, taming (rows A6, B12)", kUnitPrediction, 1, 103, 0.963800f, 1.830315f},
         {"g'c 11.129, no taming (rows A0, B12)", ResetHistory(), 0, 87, 0.942038f, 0.0f},
         {"g'c 11.129, taming", ResetHistory(), 1, 87, 0.942038f, 0.0f},
     };
@@ -74,8 +71,7 @@ TEST(QuantizeGains, ChoosesTheIndexOfTheExampleSubframes) {
         FourPulses code;
         float pitchGain = -1.0f;
         float codeGain = -1.0f;
-        EXPECT_EQ(QuantizeGains(&history, code.c, &kExample, kN, &pitchGain, &codeGain,
-                                c.taming),
+        EXPECT_EQ(QuantizeGains(&history, code.c, &kExample, kN, &pitchGain, &codeGain, c.taming),
                   c.index)
             << c.name;
         EXPECT_NEAR(pitchGain, c.pitchGain, 1e-6) << c.name;
@@ -96,7 +92,9 @@ struct WindowCase {
 // of the optimal pitch gain and on both optimal gains entering the window positions.
 TEST(QuantizeGains, PreselectedWindowsDecideTheIndex) {
     const WindowCase cases[] = {
-        {"optimal pitch gain 0.95 bounded to 0.94 under taming", {{1, -1.9f, 1, -14.94f, 0}}, 1,
+        {"optimal pitch gain 0.95 bounded to 0.94 under taming",
+         {{1, -1.9f, 1, -14.94f, 0}},
+         1,
          44},
         {"optimal pitch gain 0.95 without taming", {{1, -1.9f, 1, -14.94f, 0}}, 0, 45},
         {"optimal pitch gain exactly 0.94 under taming", {{1, -1.88f, 1, -14.94f, 0}}, 1, 44},
@@ -110,9 +108,9 @@ TEST(QuantizeGains, PreselectedWindowsDecideTheIndex) {
         GainPredictionHistory history = kUnitPrediction;
         float pitchGain;
         float codeGain;
-        EXPECT_EQ(QuantizeGains(&history, code.c, &c.coefficients, kN, &pitchGain, &codeGain,
-                                c.taming),
-                  c.index)
+        EXPECT_EQ(
+            QuantizeGains(&history, code.c, &c.coefficients, kN, &pitchGain, &codeGain, c.taming),
+            c.index)
             << c.name;
     }
 }

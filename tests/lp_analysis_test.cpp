@@ -101,7 +101,7 @@ TEST(ApplyLagWindow, ScalesExactlyLagsZeroToOrder) {
 TEST(LevinsonDurbin, RecoversTheFilterOfAnAutoregressiveProcess) {
     // The exact autocorrelation of the impulse response of 1/A(z): the recursion must give
     // A back, with a prediction error of h(0)^2 = 1.
-    const float lsp[kLpOrder] = {0.95f, 0.85f, 0.62f, 0.45f, 0.15f,
+    const float lsp[kLpOrder] = {0.95f,  0.85f,  0.62f,  0.45f,  0.15f,
                                  -0.05f, -0.38f, -0.61f, -0.83f, -0.97f};
     float reference[kLpSize];
     LspToLp(lsp, reference);

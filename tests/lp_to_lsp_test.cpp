@@ -86,16 +86,16 @@ TEST_P(LpToLspRoundTrip, ReturnsTheLspsOfTheFilter) {
 INSTANTIATE_TEST_SUITE_P(
     Vectors, LpToLspRoundTrip,
     testing::Values(
-        RoundTripCase{"typical", {0.95f, 0.85f, 0.62f, 0.45f, 0.15f, -0.05f, -0.38f, -0.61f,
-                                  -0.83f, -0.97f}},
-        RoundTripCase{"near the grid ends", {0.9990f, 0.97f, 0.7f, 0.5f, 0.2f, 0.0f, -0.3f, -0.6f,
-                                             -0.9f, -0.9990f}},
+        RoundTripCase{"typical",
+                      {0.95f, 0.85f, 0.62f, 0.45f, 0.15f, -0.05f, -0.38f, -0.61f, -0.83f, -0.97f}},
+        RoundTripCase{"near the grid ends",
+                      {0.9990f, 0.97f, 0.7f, 0.5f, 0.2f, 0.0f, -0.3f, -0.6f, -0.9f, -0.9990f}},
         // 0.800 and 0.795 share the grid interval 0.809 ... 0.771: the second root is found
         // because the interval is searched again from the first.
-        RoundTripCase{"two roots in one interval", {0.95f, 0.88f, 0.800f, 0.795f, 0.5f, 0.2f,
-                                                    -0.2f, -0.5f, -0.8f, -0.95f}},
-        RoundTripCase{"closer still", {0.95f, 0.88f, 0.800f, 0.7999f, 0.5f, 0.2f, -0.2f, -0.5f,
-                                       -0.8f, -0.95f}}));
+        RoundTripCase{"two roots in one interval",
+                      {0.95f, 0.88f, 0.800f, 0.795f, 0.5f, 0.2f, -0.2f, -0.5f, -0.8f, -0.95f}},
+        RoundTripCase{"closer still",
+                      {0.95f, 0.88f, 0.800f, 0.7999f, 0.5f, 0.2f, -0.2f, -0.5f, -0.8f, -0.95f}}));
 
 TEST(LpToLsp, MissingRootsGiveThePreviousVectorUnchanged) {
     // An LSP beyond the outermost grid points (a frequency within 0.02 rad of 0 or pi) cannot

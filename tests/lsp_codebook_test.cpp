@@ -24,33 +24,42 @@ TEST(LspTables, QuotedRows) {
         std::array<float, kLpOrder> expected;
     };
     const Row rows[] = {
-        {"LspCodebook1[0]", LspCodebook1[0],
+        {"LspCodebook1[0]",
+         LspCodebook1[0],
          {0.1814f, 0.2647f, 0.4580f, 1.1077f, 1.4813f, 1.7022f, 2.1953f, 2.3405f, 2.5867f,
           2.6636f}},
-        {"LspCodebook1[127]", LspCodebook1[127],
+        {"LspCodebook1[127]",
+         LspCodebook1[127],
          {0.2101f, 0.3146f, 0.6779f, 0.8783f, 1.0561f, 1.3045f, 1.8395f, 2.0695f, 2.2831f,
           2.4328f}},
-        {"LspCodebook2[0]", LspCodebook2[0],
+        {"LspCodebook2[0]",
+         LspCodebook2[0],
          {-0.0532f, -0.0995f, -0.0906f, 0.1261f, -0.0633f, 0.0711f, -0.1467f, 0.1012f, 0.0106f,
           0.0470f}},
-        {"LspCodebook2[31]", LspCodebook2[31],
-         {-0.0199f, 0.0823f, -0.0014f, -0.1082f, 0.0649f, -0.1374f, -0.0324f, -0.0296f,
-          0.0885f, 0.1141f}},
-        {"LspMaPredictor[0][0]", LspMaPredictor[0][0],
+        {"LspCodebook2[31]",
+         LspCodebook2[31],
+         {-0.0199f, 0.0823f, -0.0014f, -0.1082f, 0.0649f, -0.1374f, -0.0324f, -0.0296f, 0.0885f,
+          0.1141f}},
+        {"LspMaPredictor[0][0]",
+         LspMaPredictor[0][0],
          {0.2570f, 0.2780f, 0.2800f, 0.2736f, 0.2757f, 0.2764f, 0.2675f, 0.2678f, 0.2779f,
           0.2647f}},
-        {"LspMaPredictor[0][3]", LspMaPredictor[0][3],
+        {"LspMaPredictor[0][3]",
+         LspMaPredictor[0][3],
          {0.1238f, 0.0925f, 0.0798f, 0.0923f, 0.0890f, 0.0828f, 0.1010f, 0.0988f, 0.0872f,
           0.1060f}},
-        {"LspMaPredictor[1][0]", LspMaPredictor[1][0],
+        {"LspMaPredictor[1][0]",
+         LspMaPredictor[1][0],
          {0.2360f, 0.2405f, 0.2499f, 0.2495f, 0.2517f, 0.2591f, 0.2636f, 0.2625f, 0.2551f,
           0.2310f}},
-        {"LspMaPredictor[1][3]", LspMaPredictor[1][3],
+        {"LspMaPredictor[1][3]",
+         LspMaPredictor[1][3],
          {0.0923f, 0.0486f, 0.0287f, 0.0498f, 0.0526f, 0.0482f, 0.0621f, 0.0636f, 0.0584f,
           0.0794f}},
-        {"LspHistoryReset", LspHistoryReset,
-         {0.285599f, 0.571199f, 0.856798f, 1.142397f, 1.427997f, 1.713596f, 1.999195f,
-          2.284795f, 2.570394f, 2.855993f}},
+        {"LspHistoryReset",
+         LspHistoryReset,
+         {0.285599f, 0.571199f, 0.856798f, 1.142397f, 1.427997f, 1.713596f, 1.999195f, 2.284795f,
+          2.570394f, 2.855993f}},
     };
     for (const Row& row : rows) {
         for (int i = 0; i < kLpOrder; ++i) {
@@ -76,8 +85,7 @@ TEST(LspTables, SumsAndInversesAgreeWithPredictor) {
             double lags = 0.0;
             for (int k = 0; k < kLspPredictorOrder; ++k) lags += LspMaPredictor[m][k][i];
             EXPECT_NEAR(LspMaPredictorSum[m][i], 1.0 - lags, 1e-6) << "set " << m << " " << i;
-            EXPECT_NEAR((double)LspMaPredictorSumInverse[m][i] * LspMaPredictorSum[m][i], 1.0,
-                        1e-6)
+            EXPECT_NEAR((double)LspMaPredictorSumInverse[m][i] * LspMaPredictorSum[m][i], 1.0, 1e-6)
                 << "set " << m << " " << i;
         }
     }
@@ -235,8 +243,8 @@ TEST(RearrangeLsf, EachRangeVisitsOnlyItsPairs) {
         int first;
         int last;
     };
-    const Range ranges[] = {{LsfPairs::kLower, 0, 3}, {LsfPairs::kUpper, 4, 8},
-                            {LsfPairs::kAll, 0, 8}};
+    const Range ranges[] = {
+        {LsfPairs::kLower, 0, 3}, {LsfPairs::kUpper, 4, 8}, {LsfPairs::kAll, 0, 8}};
     for (const Range& range : ranges) {
         for (int j = 0; j + 1 < kLpOrder; ++j) {
             SCOPED_TRACE(testing::Message() << "pairs " << range.first << ".." << range.last

@@ -38,7 +38,9 @@ struct OpenLoopCase {
     int expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const OpenLoopCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const OpenLoopCase& c) {
+    return out << c.name;
+}
 
 class SearchOpenLoopPitchCase : public testing::TestWithParam<OpenLoopCase> {};
 
@@ -57,19 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
         OpenLoopCase{"refinement above 142", {{78, 1.0f}, {-64, 0.5f}, {-65, 0.8f}}, 143},
         // 79 beats the coarse 80. Section 2 picks the larger raw correlation at 51, whose
         // energy is larger still, so only a refined section 3 can return 79.
-        OpenLoopCase{"refinement below 80", {{78, 1.0f}, {27, 2.0f}, {-2, 0.5f}, {-1, 0.8f}},
-                     79},
+        OpenLoopCase{"refinement below 80", {{78, 1.0f}, {27, 2.0f}, {-2, 0.5f}, {-1, 0.8f}}, 79},
         // Both neighbours of the coarse 100 are better: the upper is tried first, and the
         // lower must then beat the updated best.
-        OpenLoopCase{"upper neighbour kept",
-                     {{78, 1.0f}, {-22, 0.5f}, {-23, 0.8f}, {-21, 0.7f}}, 101},
-        OpenLoopCase{"lower neighbour wins",
-                     {{78, 1.0f}, {-22, 0.5f}, {-23, 0.8f}, {-21, 0.9f}}, 99},
+        OpenLoopCase{
+            "upper neighbour kept", {{78, 1.0f}, {-22, 0.5f}, {-23, 0.8f}, {-21, 0.7f}}, 101},
+        OpenLoopCase{
+            "lower neighbour wins", {{78, 1.0f}, {-22, 0.5f}, {-23, 0.8f}, {-21, 0.9f}}, 99},
         // T1 = 30, T2 = 60, T3 = 120 with raw scores 0.93, 0.89, 0.995: section 2 gains a
         // quarter of section 3 (1.14), and section 1 a fifth of that updated score (1.15).
         // Without both steps, or with the score of section 2 before its gain, 30 loses.
-        OpenLoopCase{"doubled delays favour 30",
-                     {{78, 1.0f}, {48, 0.4f}, {18, 0.5f}, {-42, 1.0f}}, 30},
+        OpenLoopCase{
+            "doubled delays favour 30", {{78, 1.0f}, {48, 0.4f}, {18, 0.5f}, {-42, 1.0f}}, 30},
         // The closeness thresholds are strict: |2*T2 - T3| = 4 and |3*T2 - T3| = 6 lend
         // section 2 a quarter of section 3's score, 5 and 7 do not.
         OpenLoopCase{"2*61 vs 126", {{78, 1.0f}, {17, 2.0f}, {-48, 1.0f}, {-31, 1.0f}}, 61},

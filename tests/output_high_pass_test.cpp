@@ -51,7 +51,8 @@ TEST(OutputHighPass, MagnitudeResponse) {
         double gain;
         double tolerance;
     };
-    const Point points[] = {{50, 0.50, 0.02}, {100, 0.97, 0.02}, {200, 0.99, 0.02}, {3900, 0.97, 0.03}};
+    const Point points[] = {
+        {50, 0.50, 0.02}, {100, 0.97, 0.02}, {200, 0.99, 0.02}, {3900, 0.97, 0.03}};
     for (const Point& p : points) EXPECT_NEAR(Gain(p.hz), p.gain, p.tolerance) << p.hz << " Hz";
 }
 

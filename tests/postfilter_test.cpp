@@ -32,7 +32,8 @@ TEST(LongTermPostfilter, PeriodicResidualUsesFixedWeightsAndTheSmallestBestDelay
     // Period 20: delays 40 and 60 correlate exactly as well as 20 inside 17..23, and
     // the past is as strong as the present, so e_past < best fails only by the guard.
     Residual r;
-    for (int n = -kMaxPitchDelay; n < kL; ++n) r.now()[n] = (float)((n % 20 + 20) % 20 == 0 ? 1000 : 0);
+    for (int n = -kMaxPitchDelay; n < kL; ++n)
+        r.now()[n] = (float)((n % 20 + 20) % 20 == 0 ? 1000 : 0);
     float out[kL];
     LongTermPostfilter(r.now(), 17, 23, kL, out);
     // best = 2e6 (two pulses), e_past = e_cur = 2e6 + 0.5 > best: formula weights.
@@ -150,7 +151,8 @@ TEST(PostfilterFrame, KeepsTheUnfilteredTailForTheNextFrame) {
     PostfilterFrame(&state, s.now(), &filters, delays);
     for (int i = 0; i < kLpOrder; ++i) EXPECT_EQ(s.buffer[i], tail[i]);
     bool changed = false;
-    for (int i = 0; i < kFrameLength; ++i) changed |= s.now()[i] != 1000.0f * (float)std::sin(0.21 * i);
+    for (int i = 0; i < kFrameLength; ++i)
+        changed |= s.now()[i] != 1000.0f * (float)std::sin(0.21 * i);
     EXPECT_TRUE(changed);
 }
 

@@ -80,7 +80,8 @@ inline std::vector<SerialFrame> ReadG192(const std::string& path) {
         }
         std::vector<uint8_t> bytes(KT46VA_FRAME_BYTES, 0);
         for (int j = 0; j < 80; ++j) {
-            if ((uint16_t)words[start + 2 + j] == 0x0081) bytes[j / 8] |= (uint8_t)(1 << (7 - j % 8));
+            if ((uint16_t)words[start + 2 + j] == 0x0081)
+                bytes[j / 8] |= (uint8_t)(1 << (7 - j % 8));
         }
         frames.push_back(bytes);
     }

@@ -92,8 +92,8 @@ void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
         if (delayLost) {
             delay = ConcealedPitchDelay(state);
         } else {
-            DecodePitchDelay(parameters[kPitchParam[s]], kMinPitchDelay, kMaxPitchDelay, s,
-                             &delay, &fraction);
+            DecodePitchDelay(parameters[kPitchParam[s]], kMinPitchDelay, kMaxPitchDelay, s, &delay,
+                             &fraction);
             state->previousPitchDelay = delay;
         }
         delays[s] = delay;
@@ -114,14 +114,14 @@ void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
         state->pitchSharpening = BoundPitchSharpening(pitchGain);
 
         for (int i = 0; i < kSubframeLength; ++i) {
-            subframeExcitation[i] = (float)((double)pitchGain * subframeExcitation[i] +
-                                            (double)codeGain * code[i]);
+            subframeExcitation[i] =
+                (float)((double)pitchGain * subframeExcitation[i] + (double)codeGain * code[i]);
         }
         SynthesisFilter(filters->subframe[s], subframeExcitation, speech + s * kSubframeLength,
                         kSubframeLength, state->synthesisMemory, 1);
     }
-    CopyFloats(excitation + kFrameLength - kExcitationHistory,
-               excitation - kExcitationHistory, kExcitationHistory);
+    CopyFloats(excitation + kFrameLength - kExcitationHistory, excitation - kExcitationHistory,
+               kExcitationHistory);
 }
 
 }  // namespace kt46va

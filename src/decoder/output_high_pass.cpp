@@ -10,7 +10,9 @@ const float OutputFilterDenominator[3] = {1.0f, 1.9330735f, -0.93589199f};
 
 }  // namespace
 
-void ResetOutputHighPass(OutputFilterMemory* memory) { *memory = OutputFilterMemory{}; }
+void ResetOutputHighPass(OutputFilterMemory* memory) {
+    *memory = OutputFilterMemory{};
+}
 
 void OutputHighPassFilter(OutputFilterMemory* memory, float* signal, int count) {
     const float* b = OutputFilterNumerator;

@@ -84,8 +84,8 @@ void CompensateTilt(PostfilterState* state, float* signal, float mu, int length)
     state->tiltMemory = lastInput;
 }
 
-void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered,
-                              float* postfiltered, int length) {
+void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, float* postfiltered,
+                              int length) {
     const float outputEnergy = DotProduct(postfiltered, postfiltered, length);
     if (outputEnergy == 0.0f) {
         state->gainControlGain = 0.0f;

@@ -32,7 +32,7 @@ void LongTermPostfilter(const float* residual, int tmin, int tmax, int length, f
 void CompensateTilt(PostfilterState* state, float* signal, float mu, int length);
 
 // Scales postfiltered[0..length-1] so its energy follows that of unfiltered.
-void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered,
-                              float* postfiltered, int length);
+void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, float* postfiltered,
+                              int length);
 
 }  // namespace kt46va

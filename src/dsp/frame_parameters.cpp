@@ -15,7 +15,9 @@ int ParitySum(int pitchIndex) {
 
 }  // namespace
 
-int PitchParityBit(int pitchIndex) { return ParitySum(pitchIndex) & 1; }
+int PitchParityBit(int pitchIndex) {
+    return ParitySum(pitchIndex) & 1;
+}
 
 int PitchParityError(int pitchIndex, int parityBit) {
     return (ParitySum(pitchIndex) + parityBit) & 1;

@@ -13,17 +13,17 @@ constexpr int kFrameByteCount = 10;
 
 // Entries of FrameParameters.
 enum FrameParameterIndex {
-    kParamLsp1 = 0,      // L0 (bit 7) and L1 (bits 6-0)
-    kParamLsp2 = 1,      // L2 (bits 9-5) and L3 (bits 4-0)
-    kParamPitch1 = 2,    // P1
-    kParamParity = 3,    // P0
-    kParamPulses1 = 4,   // C1
-    kParamSigns1 = 5,    // S1
-    kParamGains1 = 6,    // GA1, GB1
-    kParamPitch2 = 7,    // P2
-    kParamPulses2 = 8,   // C2
-    kParamSigns2 = 9,    // S2
-    kParamGains2 = 10,   // GA2, GB2
+    kParamLsp1 = 0,     // L0 (bit 7) and L1 (bits 6-0)
+    kParamLsp2 = 1,     // L2 (bits 9-5) and L3 (bits 4-0)
+    kParamPitch1 = 2,   // P1
+    kParamParity = 3,   // P0
+    kParamPulses1 = 4,  // C1
+    kParamSigns1 = 5,   // S1
+    kParamGains1 = 6,   // GA1, GB1
+    kParamPitch2 = 7,   // P2
+    kParamPulses2 = 8,  // C2
+    kParamSigns2 = 9,   // S2
+    kParamGains2 = 10,  // GA2, GB2
 };
 
 extern const int32_t ParameterWidths[kFrameParameterCount];

@@ -13,7 +13,7 @@ const float GainMaPredictor[kGainPredictorOrder] = {0.68f, 0.58f, 0.34f, 0.19f};
 
 namespace {
 
-constexpr float kMeanCodeEnergy = 36.0f;  // dB
+constexpr float kMeanCodeEnergy = 36.0f;     // dB
 constexpr float kErasureAttenuation = 4.0f;  // dB per erased subframe
 constexpr float kErasedPitchGainFactor = 0.9f;
 constexpr float kErasedPitchGainLimit = 0.9f;
@@ -56,8 +56,8 @@ void UpdateGainHistoryForErasure(GainPredictionHistory* history) {
     PushGainEnergy(history, mean);
 }
 
-void DecodeSubframeGains(GainPredictionHistory* history, int index, const float* code,
-                         int length, int erased, float* pitchGain, float* codeGain) {
+void DecodeSubframeGains(GainPredictionHistory* history, int index, const float* code, int length,
+                         int erased, float* pitchGain, float* codeGain) {
     if (erased) {
         float pitch = kErasedPitchGainFactor * *pitchGain;
         if (pitch > kErasedPitchGainLimit) pitch = kErasedPitchGainLimit;

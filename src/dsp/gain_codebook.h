@@ -28,8 +28,7 @@ struct GainPredictionHistory {
 void ResetGainHistory(GainPredictionHistory* history);
 
 // Predicted code gain g_c' for the code vector code[0..length-1].
-float PredictFixedCodebookGain(const GainPredictionHistory* history, const float* code,
-                               int length);
+float PredictFixedCodebookGain(const GainPredictionHistory* history, const float* code, int length);
 
 // Shifts the history and stores 20*log10(gamma) as the newest energy.
 void UpdateGainHistory(GainPredictionHistory* history, float gamma);
@@ -39,7 +38,7 @@ void UpdateGainHistoryForErasure(GainPredictionHistory* history);
 
 // Decodes the 7-bit gain index of one subframe (or conceals an erased one) into the
 // pitch and code gains, which hold the previous subframe's gains on entry.
-void DecodeSubframeGains(GainPredictionHistory* history, int index, const float* code,
-                         int length, int erased, float* pitchGain, float* codeGain);
+void DecodeSubframeGains(GainPredictionHistory* history, int index, const float* code, int length,
+                         int erased, float* pitchGain, float* codeGain);
 
 }  // namespace kt46va

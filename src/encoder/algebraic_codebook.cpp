@@ -59,9 +59,15 @@ struct PulseChoice {
     float alpha;
 };
 
-int Track(int position) { return position % kTracks; }
-int TrackEntry(int position) { return position / kTracks; }
-int PulseOfTrack(int track) { return track < kPulses ? track : kPulses - 1; }
+int Track(int position) {
+    return position % kTracks;
+}
+int TrackEntry(int position) {
+    return position / kTracks;
+}
+int PulseOfTrack(int track) {
+    return track < kPulses ? track : kPulses - 1;
+}
 
 int DiagonalIndex(int position) {
     return kTrackPositions * Track(position) + TrackEntry(position);
@@ -72,8 +78,7 @@ int CrossIndex(int p, int q) {
     if (Track(p) > Track(q)) {
         std::swap(p, q);
     }
-    return kCrossBlockOffset[Track(p)][Track(q)] + kTrackPositions * TrackEntry(p) +
-           TrackEntry(q);
+    return kCrossBlockOffset[Track(p)][Track(q)] + kTrackPositions * TrackEntry(p) + TrackEntry(q);
 }
 
 bool HasCrossEntry(int p, int q) {
@@ -81,9 +86,13 @@ bool HasCrossEntry(int p, int q) {
            kNoBlock;
 }
 
-double HalfDiagonal(const float* matrix, int p) { return 0.5 * matrix[DiagonalIndex(p)]; }
+double HalfDiagonal(const float* matrix, int p) {
+    return 0.5 * matrix[DiagonalIndex(p)];
+}
 
-double Cross(const float* matrix, int p, int q) { return matrix[CrossIndex(p, q)]; }
+double Cross(const float* matrix, int p, int q) {
+    return matrix[CrossIndex(p, q)];
+}
 
 // The running best of one phase: a candidate replaces it only when strictly better, with
 // both products rounded to single precision.
@@ -164,8 +173,8 @@ PulseChoice SearchPulses(const float* absD, const float* matrix, const SearchTra
     for (int s : starts) {
         for (int p = tracks.partner; p < kSubframeLength; p += kTracks) {
             float correlation = absD[s] + absD[p];
-            float alpha = (float)(HalfDiagonal(matrix, s) + Cross(matrix, s, p) +
-                                  HalfDiagonal(matrix, p));
+            float alpha =
+                (float)(HalfDiagonal(matrix, s) + Cross(matrix, s, p) + HalfDiagonal(matrix, p));
             if (pair.Accept(correlation, alpha)) {
                 fixedStart = s;
                 fixedPartner = p;
@@ -293,8 +302,8 @@ int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], c
     return PositionIndex(best);
 }
 
-int AlgebraicCodebookSearch(const float* target, float* h, int t0, float beta, float* c,
-                            float* z, int* signIndex) {
+int AlgebraicCodebookSearch(const float* target, float* h, int t0, float beta, float* c, float* z,
+                            int* signIndex) {
     SharpenWithPitch(h, t0, beta, kSubframeLength);
     float matrix[kPulseCorrelationMatrixSize];
     ComputePulseCorrelationMatrix(h, matrix);

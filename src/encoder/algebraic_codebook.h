@@ -8,8 +8,8 @@ constexpr int kPulseCorrelationMatrixSize = 616;
 // Finds the code vector for target x' with impulse response h (sharpened in place when
 // t0 < 40). Writes c (sharpened), z (filtered code vector) and the 4-bit sign index;
 // returns the 13-bit position index.
-int AlgebraicCodebookSearch(const float* target, float* h, int t0, float beta, float* c,
-                            float* z, int* signIndex);
+int AlgebraicCodebookSearch(const float* target, float* h, int t0, float beta, float* c, float* z,
+                            int* signIndex);
 
 // Diagonals and the nine cross blocks of the impulse-response correlations.
 void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelationMatrixSize]);

@@ -64,8 +64,8 @@ float PitchCorrelation(const float* a, const float* b, int length) {
     return sum;
 }
 
-int ClosedLoopPitchSearch(float* excitation, const float* x, const float* h, int length,
-                          int tmin, int tmax, int subframe, int* fraction) {
+int ClosedLoopPitchSearch(float* excitation, const float* x, const float* h, int length, int tmin,
+                          int tmax, int subframe, int* fraction) {
     float d[kSubframeLength];
     BackwardFilterTarget(h, x, d);
 
@@ -117,8 +117,7 @@ int EncodePitchLag(int t0, int fraction, int* tmin, int* tmax, int pitchMin, int
     return index;
 }
 
-float ComputePitchGain(const float* x, const float* y, GainCoefficients* coefficients,
-                       int length) {
+float ComputePitchGain(const float* x, const float* y, GainCoefficients* coefficients, int length) {
     double energySum = 0.01f;
     double correlationSum = 0.0;
     for (int i = 0; i < length; ++i) {

@@ -15,10 +15,10 @@ namespace kt46va {
 
 namespace {
 
-constexpr float kWeightingFactor = 0.75f;   // bandwidth expansion of the weighted filter
-constexpr float kWeightingTilt = -0.7f;     // first-order term of the weighting denominator
+constexpr float kWeightingFactor = 0.75f;  // bandwidth expansion of the weighted filter
+constexpr float kWeightingTilt = -0.7f;    // first-order term of the weighting denominator
 constexpr float kTamedPitchGainLimit = 0.95f;
-constexpr int kFirstSubframeRange = 6;      // subframe 1 searches Top-3 .. Top+3
+constexpr int kFirstSubframeRange = 6;  // subframe 1 searches Top-3 .. Top+3
 
 // Per-frame results of the analysis that both subframes use.
 struct FrameAnalysis {
@@ -102,8 +102,8 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
     SynthesisFilter(aw, excitation, target, kSubframeLength, state->targetFilterMemory, 0);
 
     int fraction = 0;
-    const int delay = ClosedLoopPitchSearch(excitation, target, h, kSubframeLength,
-                                            analysis->tmin, analysis->tmax, position, &fraction);
+    const int delay = ClosedLoopPitchSearch(excitation, target, h, kSubframeLength, analysis->tmin,
+                                            analysis->tmax, position, &fraction);
     parameters->value[kPitchParam[k]] =
         EncodePitchLag(delay, fraction, &analysis->tmin, &analysis->tmax, kMinPitchDelay,
                        kMaxPitchDelay, position);
@@ -141,8 +141,9 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
     // The weighted error of this subframe is the target filter's memory for the next.
     for (int j = 0; j < kLpOrder; ++j) {
         const int n = kSubframeLength - kLpOrder + j;
-        state->targetFilterMemory[j] = (float)(((double)target[n] - (double)codeGain * filteredCode[n]) -
-                                               (double)pitchGain * filteredAdaptive[n]);
+        state->targetFilterMemory[j] =
+            (float)(((double)target[n] - (double)codeGain * filteredCode[n]) -
+                    (double)pitchGain * filteredAdaptive[n]);
     }
 }
 
@@ -173,8 +174,7 @@ void EncodeFrame(EncoderState* state, FrameParameters* parameters) {
     CopyFloats(&state->speechBuffer[kFrameLength], state->speechBuffer, kSpeechKept);
     CopyFloats(&state->weightedSpeechBuffer[kFrameLength], state->weightedSpeechBuffer,
                kWeightedSpeechHistory);
-    CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer,
-               kExcitationHistory);
+    CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer, kExcitationHistory);
 }
 
 }  // namespace kt46va

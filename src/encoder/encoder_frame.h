@@ -14,8 +14,8 @@ namespace kt46va {
 // EncoderState stays valid when copied byte for byte.
 constexpr int kSpeechBufferLength = 240;
 constexpr int kSpeechWindowStart = 0;
-constexpr int kSpeechCurrentFrame = 120;   // the frame being coded
-constexpr int kSpeechNewInput = 160;       // where each call's 80 samples land
+constexpr int kSpeechCurrentFrame = 120;  // the frame being coded
+constexpr int kSpeechNewInput = 160;      // where each call's 80 samples land
 constexpr int kWeightedSpeechHistory = kMaxPitchDelay;
 constexpr int kWeightedSpeechLength = kWeightedSpeechHistory + kFrameLength;
 

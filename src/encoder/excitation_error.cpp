@@ -14,10 +14,14 @@ constexpr float kBlockScale = 0.025f;
 constexpr int kCheckReachBelow = 50;
 constexpr int kCheckReachAbove = 8;
 
-int BlockIndex(int distance) { return (int)((double)distance * kBlockScale); }
+int BlockIndex(int distance) {
+    return (int)((double)distance * kBlockScale);
+}
 
 // 1 + gp times the growth of an earlier block, rounded to single precision.
-float Grown(float entry, float pitchGain) { return (float)((double)entry * pitchGain + 1.0); }
+float Grown(float entry, float pitchGain) {
+    return (float)((double)entry * pitchGain + 1.0);
+}
 
 }  // namespace
 

@@ -16,9 +16,8 @@ constexpr float PreselectionScale = -0.032623f;
 constexpr int kWindowA = 4;
 constexpr int kWindowB = 8;
 constexpr float PreselectionThresholdsA[kWindowA] = {0.659681f, 0.755274f, 1.207205f, 1.98774f};
-constexpr float PreselectionThresholdsB[kWindowB] = {0.429912f, 0.494045f, 0.618737f,
-                                                     0.650676f, 0.717949f, 0.77005f,
-                                                     0.850628f, 0.932089f};
+constexpr float PreselectionThresholdsB[kWindowB] = {0.429912f, 0.494045f, 0.618737f, 0.650676f,
+                                                     0.717949f, 0.77005f,  0.850628f, 0.932089f};
 
 // Under taming the optimal pitch gain is bounded before the preselection, and codebook
 // pitch gains from this limit up are not tried.
@@ -68,8 +67,8 @@ void PreselectGainCandidates(const float optimalGains[2], int* startA, int* star
     const double k11 = PreselectionMatrix[1][1];
     const double pitch = optimalGains[0];
     const double code = optimalGains[1];
-    float qA = (float)((k10 * (k00 * pitch - k01) * predictedGain - k00 * code) *
-                       PreselectionScale);
+    float qA =
+        (float)((k10 * (k00 * pitch - k01) * predictedGain - k00 * code) * PreselectionScale);
     float qB = (float)((code - (k00 * pitch + k11) * predictedGain) * PreselectionScale);
     *startA = LeadingThresholds(PreselectionThresholdsA, kWindowA, predictedGain, qA);
     *startB = LeadingThresholds(PreselectionThresholdsB, kWindowB, predictedGain, qB);
@@ -108,8 +107,7 @@ int QuantizeGains(GainPredictionHistory* history, const float* code,
             if (taming == 1 && gp >= kTamedPitchGainLimit) {
                 continue;
             }
-            float gc = (float)(predictedGain *
-                               ((double)GainCodebookA[a][1] + GainCodebookB[b][1]));
+            float gc = (float)(predictedGain * ((double)GainCodebookA[a][1] + GainCodebookB[b][1]));
             float error = (float)(gp * (k0 * gp + k1) + gc * (k2 * gc + k4 * gp + k3));
             if (error < errorBest) {
                 errorBest = error;

@@ -4,15 +4,14 @@ namespace kt46va {
 
 // cos(i*pi/50) for i = 0..50, except that the end points stop short of +-1.
 const float LspSearchGrid[kLspGridPoints] = {
-    0.9997559f,  0.9980267f,  0.9921147f,  0.9822872f,  0.9685832f,  0.9510565f,
-    0.9297765f,  0.9048271f,  0.8763067f,  0.8443279f,  0.809017f,   0.7705132f,
-    0.7289686f,  0.6845471f,  0.637424f,   0.5877852f,  0.5358268f,  0.4817537f,
-    0.4257793f,  0.3681245f,  0.309017f,   0.2486899f,  0.1873813f,  0.1253332f,
-    0.0627905f,  0.0f,        -0.0627905f, -0.1253332f, -0.1873813f, -0.2486899f,
-    -0.309017f,  -0.3681245f, -0.4257793f, -0.4817537f, -0.5358268f, -0.5877852f,
-    -0.637424f,  -0.6845471f, -0.7289686f, -0.7705132f, -0.809017f,  -0.8443279f,
-    -0.8763067f, -0.9048271f, -0.9297765f, -0.9510565f, -0.9685832f, -0.9822872f,
-    -0.9921147f, -0.9980267f, -0.9997559f,
+    0.9997559f,  0.9980267f,  0.9921147f,  0.9822872f,  0.9685832f,  0.9510565f,  0.9297765f,
+    0.9048271f,  0.8763067f,  0.8443279f,  0.809017f,   0.7705132f,  0.7289686f,  0.6845471f,
+    0.637424f,   0.5877852f,  0.5358268f,  0.4817537f,  0.4257793f,  0.3681245f,  0.309017f,
+    0.2486899f,  0.1873813f,  0.1253332f,  0.0627905f,  0.0f,        -0.0627905f, -0.1253332f,
+    -0.1873813f, -0.2486899f, -0.309017f,  -0.3681245f, -0.4257793f, -0.4817537f, -0.5358268f,
+    -0.5877852f, -0.637424f,  -0.6845471f, -0.7289686f, -0.7705132f, -0.809017f,  -0.8443279f,
+    -0.8763067f, -0.9048271f, -0.9297765f, -0.9510565f, -0.9685832f, -0.9822872f, -0.9921147f,
+    -0.9980267f, -0.9997559f,
 };
 
 namespace {
@@ -23,7 +22,9 @@ constexpr int kBisections = 2;
 
 // Sign test on double products, so that two tiny values of opposite sign cannot
 // underflow to a product of zero or lose their sign.
-bool SameSign(float y1, float y2) { return (double)y1 * y2 > 0.0; }
+bool SameSign(float y1, float y2) {
+    return (double)y1 * y2 > 0.0;
+}
 
 }  // namespace
 
@@ -79,8 +80,8 @@ void LpToLsp(const float a[kLpSize], const float previous[kLpOrder], float q[kLp
                 ylow = ymid;
             }
         }
-        const float x = (float)((double)xlow - (double)ylow * ((double)xhigh - xlow) /
-                                                   ((double)yhigh - ylow));
+        const float x =
+            (float)((double)xlow - (double)ylow * ((double)xhigh - xlow) / ((double)yhigh - ylow));
         roots[found] = x;
         ++found;
         polynomial = (polynomial == f1) ? f2 : f1;

@@ -16,8 +16,7 @@ constexpr float kMiddleEmphasis = 1.2f;
 constexpr float kLargeDistance = 1.0e38f;
 
 // Sum of w[j] * (t[j] - codeword[j])^2 over j = first .. first+4, in single precision.
-float WeightedHalfDistance(const float* t, const float* codeword, const float* weights,
-                           int first) {
+float WeightedHalfDistance(const float* t, const float* codeword, const float* weights, int first) {
     float distance = 0.0f;
     for (int j = first; j < first + kLspHalf; ++j) {
         const float difference = t[j] - codeword[j];

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kt46va32.h"
 #include "decoder/output_high_pass.h"
 #include "decoder/postfilter.h"
 #include "dsp/filters.h"
 #include "encoder/input_high_pass.h"
 #include "interface/frame_bitstream.h"
+#include "kt46va32.h"
 
 using namespace kt46va;
 

@@ -28,7 +28,8 @@ void PackFrameBytes(const FrameBits* bits, uint8_t bytes[kFrameByteCount]) {
 }
 
 void UnpackFrameBytes(const uint8_t bytes[kFrameByteCount], FrameBits* bits) {
-    for (int j = 0; j < kFrameBitCount; ++j) bits->bit[j] = (int16_t)((bytes[j / 8] >> (7 - j % 8)) & 1);
+    for (int j = 0; j < kFrameBitCount; ++j)
+        bits->bit[j] = (int16_t)((bytes[j / 8] >> (7 - j % 8)) & 1);
 }
 
 }  // namespace kt46va
