@@ -296,9 +296,7 @@ std::optional<Options> ParseArguments(const Command& command, std::span<char*> a
         if (name.size() < argument.size()) {
             attached = argument.substr(name.size() + 1);
         }
-        auto accepts = [&](unsigned flag) {
-            return (command.options & flag) != 0;
-        };
+        auto accepts = [&](unsigned flag) { return (command.options & flag) != 0; };
         auto value = [&]() -> std::string_view {
             if (attached) {
                 return *attached;

@@ -123,9 +123,7 @@ TEST(CodecWrapper, MovesItsInstance) {
          {+[](kt46va::Codec& c) { c.encode(kt46va::Speech{}); },
           +[](kt46va::Codec& c) { c.decode(kt46va::Frame{}); },
           +[](kt46va::Codec& c) { c.decodeLost(); }, +[](kt46va::Codec& c) { c.resetEncoder(); },
-          +[](kt46va::Codec& c) {
-              c.resetDecoder();
-          }}) {
+          +[](kt46va::Codec& c) { c.resetDecoder(); }}) {
         try {
             use(first);
             ADD_FAILURE() << "a moved-from Codec accepted a call";

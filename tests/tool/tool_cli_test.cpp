@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +20,6 @@
 #include <map>
 #include <numbers>
 #include <optional>
-#include <pty.h>
 #include <ostream>
 #include <random>
 #include <string>
