@@ -120,19 +120,14 @@ void OutputFile::commit() {
         if (::lseek(fd_, 0, SEEK_SET) < 0) {
             throw OutputError(path_, "cannot rewind the temporary file: " + SystemReason());
         }
+        // A regular file: its reads are not interrupted by signals.
         std::vector<std::uint8_t> chunk(kBufferSize);
-        for (;;) {
-            ssize_t got = ::read(fd_, chunk.data(), chunk.size());
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                throw OutputError(path_, "cannot read the temporary file: " + SystemReason());
-            }
-            if (got == 0) {
-                break;
-            }
+        ssize_t got;
+        while ((got = ::read(fd_, chunk.data(), chunk.size())) > 0) {
             WriteAll(standardOutput_, chunk.data(), static_cast<std::size_t>(got), path_);
+        }
+        if (got < 0) {
+            throw OutputError(path_, "cannot read the temporary file: " + SystemReason());
         }
     } else {
         int fd = std::exchange(fd_, -1);
