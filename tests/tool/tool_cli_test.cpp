@@ -466,18 +466,22 @@ TEST_F(ToolTest, FrameLossIsRepeatableWithASeed) {
             EXPECT_NE(result.err.find("seed " + seed), std::string::npos) << result.err;
             return result;
         };
-        Result first = run("7", "first.wav");
-        Result again = run("7", "again.wav");
-        run("8", "other.wav");
-        EXPECT_EQ(ReadBytes(Path("first.wav")), ReadBytes(Path("again.wav")));
-        EXPECT_NE(ReadBytes(Path("first.wav")), ReadBytes(Path("other.wav")));
-        EXPECT_NE(ReadBytes(Path("first.wav")), ReadBytes(Path("clean.wav")));
+        std::string mode = burst ? "burst-" : "single-";
+        Result first = run("7", mode + "first.wav");
+        Result again = run("7", mode + "again.wav");
+        run("8", mode + "other.wav");
+        Bytes firstBytes = ReadBytes(Path(mode + "first.wav"));
+        EXPECT_EQ(firstBytes, ReadBytes(Path(mode + "again.wav")));
+        EXPECT_NE(firstBytes, ReadBytes(Path(mode + "other.wav")));
+        EXPECT_NE(firstBytes, ReadBytes(Path("clean.wav")));
         EXPECT_EQ(LostFramesInSummary(first.err), LostFramesInSummary(again.err));
         std::optional<long> lost = LostFramesInSummary(first.err);
         ASSERT_TRUE(lost.has_value()) << first.err;
         EXPECT_GT(*lost, 100);  // 20 % of 1020 frames is 204
         EXPECT_LT(*lost, 320);
     }
+    // The same seed gives another pattern when the losses come in bursts.
+    EXPECT_NE(ReadBytes(Path("burst-first.wav")), ReadBytes(Path("single-first.wav")));
 }
 
 TEST_F(ToolTest, DecodeWritesTheFormatOfTheExtensionAndResamplesOnRequest) {
