@@ -69,10 +69,6 @@ void BuildFixedCodevector(int signIndex, int positionIndex, float code[kSubframe
 
 void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
                      SubframeLpPair* filters, int32_t delays[kSubframesPerFrame]) {
-    static constexpr int kPitchParam[2] = {kParamPitch1, kParamPitch2};
-    static constexpr int kPulsesParam[2] = {kParamPulses1, kParamPulses2};
-    static constexpr int kSignsParam[2] = {kParamSigns1, kParamSigns2};
-    static constexpr int kGainsParam[2] = {kParamGains1, kParamGains2};
     int32_t* parameters = frame->parameters.value;
     const int erased = frame->badFrame;
 
@@ -84,6 +80,7 @@ void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
     float* excitation = &state->excitationBuffer[kExcitationHistory];
     int delay = 0;
     for (int s = 0; s < kSubframesPerFrame; ++s) {
+        const SubframeParameterEntries& entries = kSubframeParameters[s];
         float* subframeExcitation = excitation + s * kSubframeLength;
         // A parity error loses only the first subframe's delay; the second is coded
         // relative to whatever delay the first subframe used.
@@ -92,7 +89,7 @@ void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
         if (delayLost) {
             delay = ConcealedPitchDelay(state);
         } else {
-            DecodePitchDelay(parameters[kPitchParam[s]], kMinPitchDelay, kMaxPitchDelay, s, &delay,
+            DecodePitchDelay(parameters[entries.pitch], kMinPitchDelay, kMaxPitchDelay, s, &delay,
                              &fraction);
             state->previousPitchDelay = delay;
         }
@@ -100,14 +97,14 @@ void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
         AdaptiveCodebookVector(subframeExcitation, delay, fraction, kSubframeLength);
 
         if (erased) {
-            parameters[kPulsesParam[s]] = PseudoRandom16(&state->randomSeed) & 0x1FFF;
-            parameters[kSignsParam[s]] = PseudoRandom16(&state->randomSeed) & 0xF;
+            parameters[entries.pulses] = PseudoRandom16(&state->randomSeed) & 0x1FFF;
+            parameters[entries.signs] = PseudoRandom16(&state->randomSeed) & 0xF;
         }
         float code[kSubframeLength];
-        BuildFixedCodevector(parameters[kSignsParam[s]], parameters[kPulsesParam[s]], code);
+        BuildFixedCodevector(parameters[entries.signs], parameters[entries.pulses], code);
         SharpenWithPitch(code, delay, state->pitchSharpening, kSubframeLength);
 
-        DecodeSubframeGains(&state->gainPredictionHistory, parameters[kGainsParam[s]], code,
+        DecodeSubframeGains(&state->gainPredictionHistory, parameters[entries.gains], code,
                             kSubframeLength, erased, &state->pitchGain, &state->codeGain);
         const float pitchGain = state->pitchGain;
         const float codeGain = state->codeGain;

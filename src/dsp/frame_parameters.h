@@ -26,6 +26,18 @@ enum FrameParameterIndex {
     kParamGains2 = 10,  // GA2, GB2
 };
 
+// Where each subframe's delay, pulse positions, pulse signs and gains travel.
+struct SubframeParameterEntries {
+    int pitch;
+    int pulses;
+    int signs;
+    int gains;
+};
+constexpr SubframeParameterEntries kSubframeParameters[2] = {
+    {kParamPitch1, kParamPulses1, kParamSigns1, kParamGains1},
+    {kParamPitch2, kParamPulses2, kParamSigns2, kParamGains2},
+};
+
 extern const int32_t ParameterWidths[kFrameParameterCount];
 
 struct FrameParameters {

@@ -88,10 +88,7 @@ void AnalyzePitch(EncoderState* state, FrameAnalysis* analysis) {
 // excitation in the excitation buffer and advances the filter memories.
 void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
                     FrameParameters* parameters) {
-    static constexpr int kPitchParam[2] = {kParamPitch1, kParamPitch2};
-    static constexpr int kPulsesParam[2] = {kParamPulses1, kParamPulses2};
-    static constexpr int kSignsParam[2] = {kParamSigns1, kParamSigns2};
-    static constexpr int kGainsParam[2] = {kParamGains1, kParamGains2};
+    const SubframeParameterEntries& entries = kSubframeParameters[k];
     const int position = k * kSubframeLength;
     const float* aw = analysis->weighted.subframe[k];
     float* excitation = &state->excitationBuffer[kExcitationHistory + position];
@@ -104,7 +101,7 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
     int fraction = 0;
     const int delay = ClosedLoopPitchSearch(excitation, target, h, kSubframeLength, analysis->tmin,
                                             analysis->tmax, position, &fraction);
-    parameters->value[kPitchParam[k]] =
+    parameters->value[entries.pitch] =
         EncodePitchLag(delay, fraction, &analysis->tmin, &analysis->tmax, kMinPitchDelay,
                        kMaxPitchDelay, position);
     if (k == 0) parameters->value[kParamParity] = PitchParityBit(parameters->value[kParamPitch1]);
@@ -123,13 +120,13 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
     float code[kSubframeLength];
     float filteredCode[kSubframeLength];
     int signIndex = 0;
-    parameters->value[kPulsesParam[k]] = AlgebraicCodebookSearch(
+    parameters->value[entries.pulses] = AlgebraicCodebookSearch(
         codeTarget, h, delay, state->pitchSharpening, code, filteredCode, &signIndex);
-    parameters->value[kSignsParam[k]] = signIndex;
+    parameters->value[entries.signs] = signIndex;
 
     ComputeGainCorrelations(target, filteredAdaptive, filteredCode, &coefficients);
     float codeGain = 0.0f;
-    parameters->value[kGainsParam[k]] =
+    parameters->value[entries.gains] =
         QuantizeGains(&state->gainPredictionHistory, code, &coefficients, kSubframeLength,
                       &pitchGain, &codeGain, taming);
     state->pitchSharpening = BoundPitchSharpening(pitchGain);
