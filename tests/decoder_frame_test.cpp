@@ -132,6 +132,16 @@ TEST_F(DecoderFrameTest, LostFramesContinueTheDelayUpToTheLargest) {
     EXPECT_EQ(decodedDelays_, (std::vector<int>{143, 142, 142, 143, 143, 143, 143, 143}));
 }
 
+TEST_F(DecoderFrameTest, ALostFrameAfterTheLongestDelayFallsBackToTheLargest) {
+    FrameParameters p = VoicedFrame();
+    p.value[kParamPitch2] = 31;  // 143 2/3 after a first delay of 143
+    Decode(&p);
+    ASSERT_EQ(decodedDelays_, (std::vector<int>{143, 144}));
+    Decode(nullptr);
+    EXPECT_EQ(decodedDelays_, (std::vector<int>{143, 144, 144, 143}));
+    EXPECT_EQ(state_.previousPitchDelay, 143);
+}
+
 TEST_F(DecoderFrameTest, LostFramesAttenuateTheGains) {
     const FrameParameters voiced = VoicedFrame();
     Decode(&voiced);

@@ -15,7 +15,8 @@ constexpr int kFirstSubframeIndexSplit = 197;  // first index of the integer-onl
 // grows by one per concealed subframe up to the largest delay.
 int ConcealedPitchDelay(DecoderState* state) {
     const int delay = state->previousPitchDelay;
-    if (state->previousPitchDelay < kMaxPitchDelay) state->previousPitchDelay += 1;
+    // A decoded delay of 144 (143 2/3) is used once and then falls back to the largest.
+    state->previousPitchDelay = delay + 1 > kMaxPitchDelay ? kMaxPitchDelay : delay + 1;
     return delay;
 }
 
