@@ -64,10 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(samples, data + at, sizeof samples);
             uint8_t frame[KT46VA_FRAME_BYTES];
             Check(KT46VA_SpeechEncode(codec, samples, frame, &count) == CODEC_OK);
-            kt46va::FrameBits bits;
             kt46va::FrameParameters parameters;
-            kt46va::UnpackFrameBytes(frame, &bits);
-            kt46va::UnpackParameterBits(&bits, &parameters);
+            kt46va::UnpackFrame(frame, &parameters);
             Check(kt46va::PitchParityError(parameters.value[kt46va::kParamPitch1],
                                            parameters.value[kt46va::kParamParity]) == 0);
             Check(parameters.value[kt46va::kParamPitch2] >= 1 &&

@@ -23,10 +23,8 @@ std::vector<int16_t> Segment(const std::vector<int16_t>& samples, size_t firstFr
 }
 
 FrameParameters Parameters(const uint8_t* bytes) {
-    FrameBits bits;
-    UnpackFrameBytes(bytes, &bits);
     FrameParameters parameters;
-    UnpackParameterBits(&bits, &parameters);
+    UnpackFrame(bytes, &parameters);
     return parameters;
 }
 

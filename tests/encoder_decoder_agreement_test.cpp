@@ -34,15 +34,10 @@ TEST(EncoderDecoderAgreement, DecoderRebuildsTheEncodersExcitationAndLsps) {
         EncodeFrame(&encoder, &parameters);
 
         // Through the bytes, as a peer would receive them.
-        FrameBits bits;
         uint8_t bytes[kFrameByteCount];
-        PackParameterBits(&parameters, &bits);
-        PackFrameBytes(&bits, bytes);
-        ReceivedFrame received{};
-        UnpackFrameBytes(bytes, &bits);
-        UnpackParameterBits(&bits, &received.parameters);
-        received.parameters.value[kParamParity] = PitchParityError(
-            received.parameters.value[kParamPitch1], received.parameters.value[kParamParity]);
+        PackFrame(&parameters, bytes);
+        ReceivedFrame received;
+        ReceiveFrame(bytes, &received);
         ASSERT_EQ(received.parameters.value[kParamParity], 0) << "frame " << frame;
 
         float synthesis[kFrameLength];

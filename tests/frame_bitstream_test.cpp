@@ -106,3 +106,29 @@ TEST(PitchParity, CoversOnlyTheSixHighBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReceiveFrame, ReplacesTheParityBitByTheCheckResult) {
+    const Bytes good = {0xA5, 0xB2, 0x56, 0x92, 0x34, 0x9A, 0xB1, 0x55, 0xE1, 0xFF};  // P0 right
+    Bytes damaged = good;
+    damaged[3] ^= 0x20;  // frame bit 26 is P0
+    ReceivedFrame frame;
+    ReceiveFrame(good.data(), &frame);
+    EXPECT_EQ(frame.badFrame, 0);
+    EXPECT_EQ(frame.parameters.value[kParamPitch1], 90);
+    EXPECT_EQ(frame.parameters.value[kParamParity], 0);
+    ReceiveFrame(damaged.data(), &frame);
+    EXPECT_EQ(frame.parameters.value[kParamParity], 1);
+    EXPECT_EQ(frame.parameters.value[kParamPulses1], 4660);
+}
+
+TEST(ReceiveFrame, MarksALostFrame) {
+    ReceivedFrame frame;
+    frame.parameters.value[kParamPulses2] = 77;
+    ReceiveFrame(nullptr, &frame);
+    EXPECT_EQ(frame.badFrame, 1);
+    EXPECT_EQ(frame.parameters.value[kParamPulses2], 0);
+}
+
+}  // namespace

@@ -33,12 +33,8 @@ inline double SynthesisSegmentalSnr(const std::vector<int16_t>& input,
     int counted = 0;
     const size_t frames = stream.size() / kFrameByteCount;
     for (size_t frame = 0; frame < frames; ++frame) {
-        FrameBits bits;
-        ReceivedFrame received{};
-        UnpackFrameBytes(&stream[frame * kFrameByteCount], &bits);
-        UnpackParameterBits(&bits, &received.parameters);
-        received.parameters.value[kParamParity] = PitchParityError(
-            received.parameters.value[kParamPitch1], received.parameters.value[kParamParity]);
+        ReceivedFrame received;
+        ReceiveFrame(&stream[frame * kFrameByteCount], &received);
         float synthesis[kFrameLength];
         SubframeLpPair filters;
         int32_t delays[kSubframesPerFrame];

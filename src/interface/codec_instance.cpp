@@ -89,9 +89,7 @@ int32_t KT46VA_SpeechEncode(KT46VA_Handle handle, const int16_t* speech, uint8_t
     InputHighPassFilter(&encoder->inputFilterMemory, newInput, kFrameLength);
     FrameParameters parameters;
     EncodeFrame(encoder, &parameters);
-    FrameBits bits;
-    PackParameterBits(&parameters, &bits);
-    PackFrameBytes(&bits, frame);
+    PackFrame(&parameters, frame);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }
@@ -100,16 +98,8 @@ int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t*
                             int32_t* byteCount) {
     if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
     DecoderState* decoder = &handle->decoder;
-    ReceivedFrame received = {};
-    if (frame != nullptr) {
-        FrameBits bits;
-        UnpackFrameBytes(frame, &bits);
-        UnpackParameterBits(&bits, &received.parameters);
-    } else {
-        received.badFrame = 1;
-    }
-    int32_t* parameters = received.parameters.value;
-    parameters[kParamParity] = PitchParityError(parameters[kParamPitch1], parameters[kParamParity]);
+    ReceivedFrame received;
+    ReceiveFrame(frame, &received);
 
     float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
     SynthesizeFrame(decoder, &received, synthesis, &decoder->frameLpFilters, decoder->frameDelays);

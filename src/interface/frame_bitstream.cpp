@@ -32,4 +32,27 @@ void UnpackFrameBytes(const uint8_t bytes[kFrameByteCount], FrameBits* bits) {
         bits->bit[j] = (int16_t)((bytes[j / 8] >> (7 - j % 8)) & 1);
 }
 
+void PackFrame(const FrameParameters* parameters, uint8_t bytes[kFrameByteCount]) {
+    FrameBits bits;
+    PackParameterBits(parameters, &bits);
+    PackFrameBytes(&bits, bytes);
+}
+
+void UnpackFrame(const uint8_t bytes[kFrameByteCount], FrameParameters* parameters) {
+    FrameBits bits;
+    UnpackFrameBytes(bytes, &bits);
+    UnpackParameterBits(&bits, parameters);
+}
+
+void ReceiveFrame(const uint8_t* bytes, ReceivedFrame* frame) {
+    *frame = ReceivedFrame{};
+    if (bytes != nullptr) {
+        UnpackFrame(bytes, &frame->parameters);
+    } else {
+        frame->badFrame = 1;
+    }
+    int32_t* parameters = frame->parameters.value;
+    parameters[kParamParity] = PitchParityError(parameters[kParamPitch1], parameters[kParamParity]);
+}
+
 }  // namespace kt46va

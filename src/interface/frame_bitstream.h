@@ -17,4 +17,13 @@ void UnpackParameterBits(const FrameBits* bits, FrameParameters* parameters);
 void PackFrameBytes(const FrameBits* bits, uint8_t bytes[kFrameByteCount]);
 void UnpackFrameBytes(const uint8_t bytes[kFrameByteCount], FrameBits* bits);
 
+// The whole way between the 11 parameters and the 10 bytes, in either direction.
+void PackFrame(const FrameParameters* parameters, uint8_t bytes[kFrameByteCount]);
+void UnpackFrame(const uint8_t bytes[kFrameByteCount], FrameParameters* parameters);
+
+// What the decoder frame driver takes for the bytes of a received frame, or for a lost
+// frame when bytes is null: the parameters, with the parity entry replaced by the result of
+// the parity check (a lost frame's parameters are zero).
+void ReceiveFrame(const uint8_t* bytes, ReceivedFrame* frame);
+
 }  // namespace kt46va
