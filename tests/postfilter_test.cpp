@@ -28,7 +28,7 @@ TEST(LongTermPostfilter, CopiesAnUnvoicedResidual) {
     for (int j = 0; j < kL; ++j) EXPECT_EQ(out[j], r.now()[j]);
 }
 
-TEST(LongTermPostfilter, PeriodicResidualUsesFixedWeightsAndTheSmallestBestDelay) {
+TEST(LongTermPostfilter, PastAsStrongAsThePresentGivesAThirdByTheFormula) {
     // Period 20: delays 40 and 60 correlate exactly as well as 20 inside 17..23, and
     // the past is as strong as the present, so e_past < best fails only by the guard.
     Residual r;
@@ -44,6 +44,20 @@ TEST(LongTermPostfilter, PeriodicResidualUsesFixedWeightsAndTheSmallestBestDelay
         EXPECT_NEAR(out[j], expected, 1e-3f) << j;
     }
     EXPECT_NEAR(pastWeight, 1.0f / 3.0f, 1e-6f);
+}
+
+TEST(LongTermPostfilter, EqualCorrelationsChooseTheSmallestDelay) {
+    // Delays 21 and 22 correlate equally with the present pulse, and the louder past makes
+    // the residual count as voiced; their past vectors differ at sample 1, which shows the
+    // delay that was taken.
+    Residual r;
+    r.now()[0] = 1000.0f;
+    r.now()[-21] = 2000.0f;
+    r.now()[-22] = 2000.0f;
+    float out[kL];
+    LongTermPostfilter(r.now(), 19, 25, kL, out);
+    EXPECT_GT(out[0], 1000.0f);  // filtered: the past pulse was added
+    EXPECT_EQ(out[1], 0.0f);     // delay 22 would have added a share of r[-21] here
 }
 
 TEST(LongTermPostfilter, PresentLouderThanThePastTakesTheFixedWeights) {
