@@ -40,7 +40,7 @@ TEST(SpeechQuality, OutputDigestsAreUnchanged) {
     EXPECT_EQ(Sha256(frames.data(), frames.size()),
               "1ddb1f9392c29fa111856264589b13babee5c652ceefbda43c0d5f1001a95c1a");
     EXPECT_EQ(Sha256(decodedBytes.data(), decodedBytes.size()),
-              "207bd4a058e7d9ccd4dd7d64bc3a3b2384e563af615fc384e026cc56405cd94c");
+              "547a2efc4d5d97245f56e0a2c48f5201ddd767cfe93c7e7748301ccf48fa9c6c");
 }
 
 TEST(SpeechQuality, DigestOfAKnownMessage) {

@@ -35,7 +35,7 @@ float TiltFactor(const float numerator[kLpSize], const float denominator[kLpSize
     SynthesisFilter(denominator, h, h, kImpulseLength, zeroMemory, 0);
     const float r0 = DotProduct(h, h, kImpulseLength);
     const float r1 = DotProduct(h, h + 1, kImpulseLength - 1);
-    if (r1 > 0.0f) return kTiltFactor * r1 / r0;
+    if (r1 > 0.0f) return (float)((double)kTiltFactor * r1 / r0);
     return 0.0f;
 }
 
@@ -64,14 +64,15 @@ void LongTermPostfilter(const float* residual, int tmin, int tmax, int length, f
         CopyFloats(residual, output, length);
         return;
     }
-    float currentWeight = kStrongVoicingCurrentWeight;
-    float pastWeight = kStrongVoicingPastWeight;
+    // The weights are not stored values: between the fixed pair they are used unrounded.
+    double currentWeight = kStrongVoicingCurrentWeight;
+    double pastWeight = kStrongVoicingPastWeight;
     if (!(pastEnergy < best)) {
-        pastWeight = (float)(0.5 * best / ((double)pastEnergy + 0.5 * best));
-        currentWeight = 1.0f - pastWeight;
+        pastWeight = 0.5 * best / ((double)pastEnergy + 0.5 * best);
+        currentWeight = 1.0 - pastWeight;
     }
     for (int j = 0; j < length; ++j) {
-        output[j] = (float)((double)currentWeight * residual[j] + (double)pastWeight * past[j]);
+        output[j] = (float)(currentWeight * residual[j] + pastWeight * past[j]);
     }
 }
 
@@ -91,14 +92,15 @@ void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, f
         state->gainControlGain = 0.0f;
         return;
     }
-    const float inputEnergy = DotProduct(unfiltered, unfiltered, length);
-    float increment = 0.0f;
-    if (inputEnergy != 0.0f) {
-        increment = (float)(kGainStep * std::sqrt((double)inputEnergy / outputEnergy));
-    }
+    // Only the output energy and the running gain are stored; the input energy and the
+    // increment are intermediates of the gain update and stay wider.
+    double inputEnergy = 0.0;
+    for (int i = 0; i < length; ++i) inputEnergy += (double)unfiltered[i] * unfiltered[i];
+    double increment = 0.0;
+    if (inputEnergy != 0.0) increment = kGainStep * std::sqrt(inputEnergy / outputEnergy);
     float gain = state->gainControlGain;
     for (int i = 0; i < length; ++i) {
-        gain = kGainSmoothing * gain + increment;
+        gain = (float)((double)kGainSmoothing * gain + increment);
         postfiltered[i] = gain * postfiltered[i];
     }
     state->gainControlGain = gain;

@@ -18,6 +18,7 @@ constexpr float kErasureAttenuation = 4.0f;  // dB per erased subframe
 constexpr float kErasedPitchGainFactor = 0.9f;
 constexpr float kErasedPitchGainLimit = 0.9f;
 constexpr float kErasedCodeGainFactor = 0.98f;
+constexpr float kDecibelToAmplitude = 0.05f;  // 10^(0.05 x) turns x dB into an amplitude
 
 void PushGainEnergy(GainPredictionHistory* history, float energy) {
     for (int k = kGainPredictorOrder - 1; k > 0; --k) history->energy[k] = history->energy[k - 1];
@@ -35,13 +36,14 @@ float PredictFixedCodebookGain(const GainPredictionHistory* history, const float
     double sum = 0.01f;
     for (int n = 0; n < length; ++n) sum += (double)code[n] * code[n];
     const float codeEnergy = (float)sum;
-    const float meanRemoved = (float)(10.0 * std::log10((double)codeEnergy / length));
+    // Only the energy difference is stored; the two energies and its scaling stay wider.
+    const double meanRemoved = 10.0 * std::log10((double)codeEnergy / length);
     double predicted = kMeanCodeEnergy;
     for (int k = 0; k < kGainPredictorOrder; ++k) {
         predicted += (double)GainMaPredictor[k] * history->energy[k];
     }
-    const float difference = (float)predicted - meanRemoved;
-    return (float)std::pow(10.0, (double)(0.05f * difference));
+    const float difference = (float)(predicted - meanRemoved);
+    return (float)std::pow(10.0, (double)kDecibelToAmplitude * difference);
 }
 
 void UpdateGainHistory(GainPredictionHistory* history, float gamma) {
@@ -49,9 +51,10 @@ void UpdateGainHistory(GainPredictionHistory* history, float gamma) {
 }
 
 void UpdateGainHistoryForErasure(GainPredictionHistory* history) {
-    float mean = 0.25f * (history->energy[0] + history->energy[1] + history->energy[2] +
-                          history->energy[3]) -
-                 kErasureAttenuation;
+    // The attenuated mean is one stored value: summed and scaled wider, rounded once.
+    float mean = (float)(0.25 * ((double)history->energy[0] + history->energy[1] +
+                                 history->energy[2] + history->energy[3]) -
+                         kErasureAttenuation);
     if (mean < kGainHistoryReset) mean = kGainHistoryReset;
     PushGainEnergy(history, mean);
 }
