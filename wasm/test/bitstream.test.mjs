@@ -1,0 +1,156 @@
+// Reading and writing the two bitstream formats: hand-made streams with known bits, damaged
+// streams, and a reference stream with lost frames read as the command-line tool reads it.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+
+import { importPackage, samplesDigest, samplesFromBytes } from './support.mjs';
+
+const { createCodec, readBitstream, writeG192 } = await importPackage();
+
+const SYNC_GOOD = 0x6b21;
+const SYNC_LOST = 0x6b20;
+
+// A G.192 stream from frames given as [sync, length, bit words...].
+function g192(...frames) {
+    const words = frames.flat();
+    const bytes = new Uint8Array(2 * words.length);
+    words.forEach((word, i) => {
+        bytes[2 * i] = word & 0xff;
+        bytes[2 * i + 1] = word >> 8;
+    });
+    return bytes;
+}
+
+// One frame's 80 bit words, 0x0081 where bits has a 1 and the given zero word elsewhere.
+function bitWords(ones, zero = 0x007f) {
+    return Array.from({ length: 80 }, (_, bit) => (ones.includes(bit) ? 0x0081 : zero));
+}
+
+function frameBytes(...bytes) {
+    const frame = new Uint8Array(10);
+    frame.set(bytes);
+    return frame;
+}
+
+describe('reading G.192', () => {
+    const cases = [
+        {
+            name: 'the first bit is the top bit of byte 0 and the last the bottom bit of byte 9',
+            stream: g192([SYNC_GOOD, 80, ...bitWords([0, 9, 79])]),
+            frames: [frameBytes(0x80, 0x40, 0, 0, 0, 0, 0, 0, 0, 0x01)],
+            lost: [false],
+        },
+        {
+            name: 'any bit word but 0x0081 reads as 0',
+            stream: g192([SYNC_GOOD, 80, ...bitWords([8], 0x0000)]),
+            frames: [frameBytes(0, 0x80)],
+            lost: [false],
+        },
+        {
+            name: 'the lost-frame sync word marks a lost frame, whose bytes are zero',
+            stream: g192([SYNC_GOOD, 80, ...bitWords([1])], [SYNC_LOST, 80, ...bitWords([1])]),
+            frames: [frameBytes(0x40), frameBytes()],
+            lost: [false, true],
+        },
+        {
+            name: 'a frame of another length is lost and the next is read after it',
+            stream: g192([SYNC_GOOD, 0], [SYNC_GOOD, 3, 0x81, 0x81, 0x81], [SYNC_GOOD, 80, ...bitWords([7])]),
+            frames: [frameBytes(), frameBytes(), frameBytes(0x01)],
+            lost: [true, true, false],
+        },
+    ];
+    for (const { name, stream, frames, lost } of cases) {
+        test(name, () => {
+            const read = readBitstream(stream);
+            assert.equal(read.format, 'g192');
+            assert.deepEqual(read.frames, Uint8Array.from(frames.flatMap((frame) => [...frame])));
+            assert.deepEqual(read.lost, lost);
+        });
+    }
+});
+
+describe('reading plain frames', () => {
+    test('bytes without a G.192 header are frames back to back', () => {
+        const bytes = Uint8Array.from({ length: 30 }, (_, i) => i);
+        const read = readBitstream(bytes);
+        assert.equal(read.format, 'g729');
+        assert.deepEqual(read.frames, bytes);
+        assert.deepEqual(read.lost, [false, false, false]);
+    });
+
+    test('a sync word followed by a length above 80 is read as plain frames', () => {
+        const bytes = Uint8Array.from([0x21, 0x6b, 81, 0, 1, 2, 3, 4, 5, 6]);
+        assert.equal(readBitstream(bytes).format, 'g729');
+    });
+
+    test('an empty file has no frames', () => {
+        assert.deepEqual(readBitstream(new Uint8Array(0)), { format: 'g729', frames: new Uint8Array(0), lost: [] });
+    });
+});
+
+describe('damaged streams', () => {
+    const good = [SYNC_GOOD, 80, ...bitWords([])];
+    const cases = [
+        ['plain frames with bytes left over', new Uint8Array(25), /25 bytes is not a whole number of 10-byte frames \(5 left over\)/],
+        ['a header cut short', g192(good, good).subarray(0, 164 + 2), /ends inside a frame header at byte offset 164/],
+        ['a wrong sync word', g192(good, [0x1234, 80]), /no G.192 sync word at byte offset 164/],
+        ['a frame cut short', g192(good).subarray(0, 100), /ends inside the frame at byte offset 0 \(80 words announced\)/],
+    ];
+    for (const [name, bytes, message] of cases) {
+        test(`${name} throws a RangeError`, () => {
+            assert.throws(() => readBitstream(bytes), (error) => error instanceof RangeError && message.test(error.message));
+        });
+    }
+
+    test('bytes that are not a Uint8Array throw a TypeError', () => {
+        assert.throws(() => readBitstream([1, 2, 3]), { name: 'TypeError', message: /bytes must be a Uint8Array, not Array/ });
+    });
+});
+
+describe('writing G.192', () => {
+    test('what is written reads back, lost frames included', () => {
+        const frames = Uint8Array.from({ length: 50 }, (_, i) => (i * 37 + 11) & 0xff);
+        const lost = [false, true, false, false, true];
+        const read = readBitstream(writeG192(frames, lost));
+        const expected = frames.slice();
+        expected.fill(0, 10, 20);
+        expected.fill(0, 40, 50);
+        assert.deepEqual(read, { format: 'g192', frames: expected, lost });
+    });
+
+    test('each frame is 82 words: sync, length and one word a bit', () => {
+        const bytes = writeG192(frameBytes(0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x01));
+        assert.equal(bytes.length, 164);
+        assert.deepEqual([...bytes.subarray(0, 8)], [0x21, 0x6b, 80, 0, 0x81, 0, 0x7f, 0]);
+        assert.deepEqual([...bytes.subarray(162)], [0x81, 0]);
+    });
+
+    test('bad arguments throw', () => {
+        assert.throws(() => writeG192(new Uint8Array(15)), RangeError);
+        assert.throws(() => writeG192(new Uint8Array(10), [false, false]), RangeError);
+        assert.throws(() => writeG192(new Int16Array(5)), TypeError);
+    });
+});
+
+// The command-line tool, where it was built, reads a reference stream with lost frames the same.
+test('a reference stream decodes as the command-line tool decodes it', { skip: !process.env.KT46VA_TOOL, timeout: 60000 }, async () => {
+    const stream = process.env.KT46VA_REFERENCE_G192;
+    const read = readBitstream(new Uint8Array(readFileSync(stream)));
+    assert.ok(read.lost.some((isLost) => isLost), 'the stream has lost frames');
+    const codec = await createCodec();
+    const decoded = codec.decode(read.frames, read.lost);
+    codec.close();
+
+    const folder = mkdtempSync(join(tmpdir(), 'kt46va-wasm-'));
+    try {
+        const output = join(folder, 'decoded.raw');
+        execFileSync(process.env.KT46VA_TOOL, ['decode', '-q', '--raw', stream, output], { timeout: 60000 });
+        assert.equal(samplesDigest(decoded), samplesDigest(samplesFromBytes(readFileSync(output))));
+    } finally {
+        rmSync(folder, { recursive: true, force: true });
+    }
+});
