@@ -1,0 +1,161 @@
+// The player page in headless Chromium: the bundled clip's frames are chosen in its file input,
+// once as plain frames and once as G.192 with lost frames, and what the page writes into the
+// document must match the native library's decoding. The page may reach nothing but its own
+// local server. A screenshot of the page is left in the build's test output.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startServer } from '../page/serve.mjs';
+import { Chromium } from './chromium.mjs';
+import {
+    FRAME_BYTES,
+    FRAME_SAMPLES,
+    importPackage,
+    lossPatterns,
+    nativeDecode,
+    nativeEncode,
+    outputFolder,
+    samplesDigest,
+    setting,
+    speechClip,
+} from './support.mjs';
+
+const STEP_MILLISECONDS = 30000;
+const { writeG192 } = await importPackage();
+
+let server;
+let browser;
+let session;
+const requests = [];
+const pageErrors = [];
+
+// Evaluates an expression in the page and returns its value.
+async function evaluate(expression, options = {}) {
+    const { result, exceptionDetails } = await browser.send(
+        'Runtime.evaluate',
+        { expression, returnByValue: true, awaitPromise: true, ...options },
+        session,
+    );
+    if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.exception?.description}`);
+    return result.value;
+}
+
+// Polls the page until the status has one of the states, within a bounded time.
+async function waitForState(states) {
+    const deadline = Date.now() + STEP_MILLISECONDS;
+    for (;;) {
+        const state = await evaluate("document.getElementById('status').dataset.state");
+        if (states.includes(state)) return state;
+        if (Date.now() > deadline) throw new Error(`the page stayed in state ${state}`);
+        await new Promise((resume) => setTimeout(resume, 50));
+    }
+}
+
+// What the page shows about the decoded file, from the elements' data-value attributes.
+function shown() {
+    return evaluate(`Object.fromEntries(
+        ['name', 'format', 'frames', 'lost', 'samples', 'digest', 'duration']
+            .map((id) => [id, document.getElementById(id).dataset.value]))`);
+}
+
+// Chooses the file in the page's file input, as a user would, and waits for the outcome.
+async function chooseFile(path) {
+    const { root } = await browser.send('DOM.getDocument', {}, session);
+    const input = { nodeId: root.nodeId, selector: '#file' };
+    const { nodeId } = await browser.send('DOM.querySelector', input, session);
+    await browser.send('DOM.setFileInputFiles', { nodeId, files: [path] }, session);
+    const state = await waitForState(['done', 'error']);
+    const status = await evaluate("document.getElementById('status').textContent");
+    return { state, status };
+}
+
+async function decodeInPage(path) {
+    const { state, status } = await chooseFile(path);
+    assert.equal(state, 'done', `the page reports: ${status}`);
+    return shown();
+}
+
+before(async () => {
+    server = await startServer({ packageFolder: setting('KT46VA_WASM_PACKAGE') });
+    browser = new Chromium(setting('KT46VA_CHROMIUM'));
+    session = await browser.openPage();
+    browser.onEvent(({ method, params, sessionId }) => {
+        if (sessionId !== session) return;
+        if (method === 'Network.requestWillBeSent') requests.push(params.request.url);
+        if (method === 'Runtime.exceptionThrown') pageErrors.push(params.exceptionDetails.exception?.description);
+        if (method === 'Log.entryAdded' && params.entry.level === 'error') pageErrors.push(params.entry.text);
+    });
+    for (const domain of ['Page', 'Runtime', 'Network', 'Log', 'DOM']) {
+        await browser.send(`${domain}.enable`, {}, session);
+    }
+    await browser.send(
+        'Emulation.setDeviceMetricsOverride',
+        { width: 1000, height: 900, deviceScaleFactor: 1, mobile: false },
+        session,
+    );
+    const loaded = browser.waitForEvent((event) => event.method === 'Page.loadEventFired', STEP_MILLISECONDS, 'page load');
+    await browser.send('Page.navigate', { url: server.url }, session);
+    await loaded;
+});
+
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+test('the page decodes the chosen files as the native library does', { timeout: 120000 }, async () => {
+    assert.equal(await waitForState(['ready', 'error']), 'ready', 'the codec loads in the page');
+
+    const clip = speechClip();
+    const frames = nativeEncode(clip);
+    const count = frames.length / FRAME_BYTES;
+    const folder = outputFolder();
+
+    const plainPath = join(folder, 'clip.g729');
+    writeFileSync(plainPath, frames);
+    const plain = await decodeInPage(plainPath);
+    assert.deepEqual(plain, {
+        name: 'clip.g729',
+        format: 'g729',
+        frames: String(count),
+        lost: '0',
+        samples: String(count * FRAME_SAMPLES),
+        digest: samplesDigest(nativeDecode(frames, null)),
+        duration: String((count * FRAME_SAMPLES) / 8000),
+    });
+
+    const { lost } = lossPatterns(count).find(({ name }) => name.startsWith('bursts'));
+    const lossyPath = join(folder, 'clip-lossy.g192');
+    writeFileSync(lossyPath, writeG192(frames, lost));
+    const lossy = await decodeInPage(lossyPath);
+    assert.equal(lossy.format, 'g192');
+    assert.equal(lossy.frames, String(count));
+    assert.equal(lossy.lost, String(lost.filter((isLost) => isLost).length));
+    assert.equal(lossy.samples, String(count * FRAME_SAMPLES));
+    assert.equal(lossy.digest, samplesDigest(nativeDecode(frames, lost)));
+
+    const { data } = await browser.send('Page.captureScreenshot', { format: 'png' }, session);
+    writeFileSync(join(folder, 'browser-page.png'), Buffer.from(data, 'base64'));
+
+    // Play hands the speech to Web Audio as an 8000 Hz buffer of every sample.
+    await evaluate("document.getElementById('play').click()", { userGesture: true });
+    const buffer = await evaluate("({ ...document.getElementById('play').dataset })");
+    assert.deepEqual(buffer, { bufferRate: '8000', bufferLength: String(count * FRAME_SAMPLES) });
+    assert.equal(await evaluate("document.getElementById('play').textContent"), 'Stop');
+    await evaluate("document.getElementById('play').click()", { userGesture: true });
+
+    assert.deepEqual(pageErrors, [], 'no errors in the page');
+    const foreign = requests.filter((url) => !url.startsWith(server.url) && !url.startsWith('data:'));
+    assert.deepEqual(foreign, [], 'the page requests nothing but its own files');
+    assert.ok(requests.some((url) => url.endsWith('/kt46va32/kt46va32_wasm.js')), 'the codec came from the local server');
+});
+
+test('a damaged file is reported in the page', { timeout: 60000 }, async () => {
+    const path = join(outputFolder(), 'damaged.g729');
+    writeFileSync(path, new Uint8Array(25));
+    const { state, status } = await chooseFile(path);
+    assert.equal(state, 'error');
+    assert.match(status, /damaged\.g729: .*25 bytes is not a whole number of 10-byte frames/);
+});
