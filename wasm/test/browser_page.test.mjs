@@ -71,6 +71,23 @@ async function chooseFile(path) {
     return { state, status };
 }
 
+// How many pixels of the waveform canvas are drawn in the speech colour and in the colour that
+// marks lost frames.
+function canvasInk() {
+    return evaluate(`(() => {
+        const canvas = document.getElementById('waveform');
+        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let speech = 0;
+        let lost = 0;
+        for (let i = 0; i < pixels.length; i += 4) {
+            if (pixels[i + 3] === 0) continue;
+            if (pixels[i + 2] > 150 && pixels[i] < 100) ++speech;
+            if (pixels[i] > 150 && pixels[i + 2] < 100) ++lost;
+        }
+        return { speech, lost };
+    })()`);
+}
+
 async function decodeInPage(path) {
     const { state, status } = await chooseFile(path);
     assert.equal(state, 'done', `the page reports: ${status}`);
@@ -105,7 +122,7 @@ after(async () => {
     await server?.close();
 });
 
-test('the page decodes the chosen files as the native library does', { timeout: 120000 }, async () => {
+test('the page decodes the chosen files as the native library does', { timeout: 120000 }, async (t) => {
     assert.equal(await waitForState(['ready', 'error']), 'ready', 'the codec loads in the page');
 
     const clip = speechClip();
@@ -126,6 +143,10 @@ test('the page decodes the chosen files as the native library does', { timeout: 
         duration: String((count * FRAME_SAMPLES) / 8000),
     });
 
+    const plainInk = await canvasInk();
+    assert.ok(plainInk.speech > 5000, `the waveform is drawn (${plainInk.speech} pixels)`);
+    assert.equal(plainInk.lost, 0, 'no frame is marked lost');
+
     const { lost } = lossPatterns(count).find(({ name }) => name.startsWith('bursts'));
     const lossyPath = join(folder, 'clip-lossy.g192');
     writeFileSync(lossyPath, writeG192(frames, lost));
@@ -136,8 +157,12 @@ test('the page decodes the chosen files as the native library does', { timeout: 
     assert.equal(lossy.samples, String(count * FRAME_SAMPLES));
     assert.equal(lossy.digest, samplesDigest(nativeDecode(frames, lost)));
 
+    assert.ok((await canvasInk()).lost > 100, 'the lost frames are marked under the waveform');
+
     const { data } = await browser.send('Page.captureScreenshot', { format: 'png' }, session);
-    writeFileSync(join(folder, 'browser-page.png'), Buffer.from(data, 'base64'));
+    const screenshot = join(folder, 'browser-page.png');
+    writeFileSync(screenshot, Buffer.from(data, 'base64'));
+    t.diagnostic(`screenshot of the page: ${screenshot}`);
 
     // Play hands the speech to Web Audio as an 8000 Hz buffer of every sample.
     await evaluate("document.getElementById('play').click()", { userGesture: true });

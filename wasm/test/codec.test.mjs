@@ -42,7 +42,19 @@ async function withCodec(work) {
     }
 }
 
+// The native library's regression digests of the clip: its frames, and those frames decoded.
+const CLIP_FRAMES_DIGEST = '1ddb1f9392c29fa111856264589b13babee5c652ceefbda43c0d5f1001a95c1a';
+const CLIP_SAMPLES_DIGEST = '547a2efc4d5d97245f56e0a2c48f5201ddd767cfe93c7e7748301ccf48fa9c6c';
+
 describe('the same output as the native library', () => {
+    test('the clip codes and decodes to the regression digests', limit, async () => {
+        await withCodec((codec) => {
+            const frames = codec.encode(clip);
+            assert.equal(sha256(frames), CLIP_FRAMES_DIGEST, 'digest of the frames');
+            assert.equal(samplesDigest(codec.decode(frames)), CLIP_SAMPLES_DIGEST, 'digest of the samples');
+        });
+    });
+
     test('the clip encodes to the native frames', limit, async () => {
         assert.ok(frameCount > 1000, 'the clip has the frames the test expects');
         await withCodec((codec) => assertSameFrames(codec.encode(clip), nativeFrames));

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { nativeDecode, nativeEncode, samplesDigest, setting, sha256, speechClip } from './support.mjs';
 
@@ -74,4 +74,13 @@ console.log(JSON.stringify({ frames: digest(frames), samples: digest(new Uint8Ar
         frames: sha256(frames),
         samples: samplesDigest(nativeDecode(frames, lost)),
     });
+});
+
+test("the README's JavaScript example runs in the consuming project", { timeout: 60000 }, () => {
+    const readme = readFileSync(fileURLToPath(new URL('../../README.md', import.meta.url)), 'utf8');
+    const section = readme.slice(readme.indexOf('## JavaScript'));
+    const example = section.match(/```js\n([\s\S]*?)```/)[1];
+    writeFileSync(join(project, 'example.mjs'), `${example}console.log(frames.length, speech.length);\n`);
+    const output = execFileSync(process.execPath, ['example.mjs'], { cwd: project, encoding: 'utf8', timeout: 60000 });
+    assert.equal(output, '20 160\n');
 });
