@@ -52,7 +52,8 @@ configure_and_build() {
 
 KT46VA_BUILD_PACKAGES=(cmake make g++ pkg-config libsndfile1-dev libsoxr-dev)
 
-# The WebAssembly build (Emscripten), its Node.js tests and the browser page test (Chromium).
+# The WebAssembly build (Emscripten), its Node.js tests, the browser page test (Chromium) and
+# the check of the package's TypeScript declarations.
 # npm comes with some builds of nodejs; Debian's nodejs needs its own npm package.
-KT46VA_WASM_PACKAGES=(emscripten nodejs chromium)
+KT46VA_WASM_PACKAGES=(emscripten nodejs chromium node-typescript)
 command -v npm >/dev/null 2>&1 || KT46VA_WASM_PACKAGES+=(npm)

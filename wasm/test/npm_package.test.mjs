@@ -2,27 +2,26 @@
 // the installed package, imported by its name, codes the clip as the native library does.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { nativeDecode, nativeEncode, samplesDigest, setting, sha256, speechClip } from './support.mjs';
+import {
+    installPackedPackage,
+    nativeDecode,
+    nativeEncode,
+    samplesDigest,
+    setting,
+    sha256,
+    speechClip,
+} from './support.mjs';
 
 let project;
 let installed;
 
 before(() => {
-    project = mkdtempSync(join(tmpdir(), 'kt46va-npm-'));
-    writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'consumer', private: true }));
-    // --offline: the package has no dependencies, so nothing may be fetched.
-    execFileSync(
-        setting('KT46VA_NPM'),
-        ['install', '--offline', '--no-audit', '--no-fund', '--cache', join(project, 'npm-cache'),
-            setting('KT46VA_WASM_TARBALL')],
-        { cwd: project, stdio: ['ignore', 'ignore', 'pipe'], timeout: 120000 },
-    );
+    project = installPackedPackage();
     installed = join(project, 'node_modules', 'kt46va32');
 });
 

@@ -98,6 +98,20 @@ export function lossPatterns(count) {
     ];
 }
 
+// Installs the packed npm file into a new, empty project in a temporary folder, offline (the
+// package has no dependencies, so nothing may be fetched), and returns the project's folder.
+export function installPackedPackage() {
+    const project = mkdtempSync(join(tmpdir(), 'kt46va-npm-'));
+    writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'consumer', private: true }));
+    execFileSync(
+        setting('KT46VA_NPM'),
+        ['install', '--offline', '--no-audit', '--no-fund', '--cache', join(project, 'npm-cache'),
+            setting('KT46VA_WASM_TARBALL')],
+        { cwd: project, stdio: ['ignore', 'ignore', 'pipe'], timeout: 120000 },
+    );
+    return project;
+}
+
 // Runs the native library through native_codec in a temporary folder.
 function withTemporaryFolder(work) {
     const folder = mkdtempSync(join(tmpdir(), 'kt46va-wasm-'));

@@ -1,0 +1,67 @@
+// The TypeScript declarations, as a TypeScript project sees the installed package: a program
+// that uses every export the documented way compiles under strict checking, and each misuse
+// below is refused (a misuse that compiled would make its @ts-expect-error line fail).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { installPackedPackage, setting } from './support.mjs';
+
+const PROGRAM = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
+import type { Bitstream, Codec } from 'kt46va32';
+
+const codec: Codec = await createCodec();
+const frames: Uint8Array = codec.encode(new Int16Array(2 * FRAME_SAMPLES));
+const speech: Int16Array = codec.decode(frames, [false, true]);
+const received: Int16Array = codec.decode(frames);
+const concealed: Int16Array = codec.conceal(3);
+codec.decode(frames, null);
+codec.resetEncoder();
+codec.resetDecoder();
+const closed: boolean = codec.closed;
+codec.close();
+const stream: Bitstream = readBitstream(writeG192(frames, [false, true]));
+const format: 'g729' | 'g192' = stream.format;
+const lost: boolean[] = stream.lost;
+const sizes: [80, 10] = [FRAME_SAMPLES, FRAME_BYTES];
+
+// @ts-expect-error samples are 16-bit integers
+codec.encode(new Float32Array(FRAME_SAMPLES));
+// @ts-expect-error frames are bytes
+codec.decode(new Int16Array(FRAME_BYTES));
+// @ts-expect-error lost frames are marked with booleans
+codec.decode(frames, [0, 1]);
+// @ts-expect-error a count is a number
+codec.conceal('3');
+// @ts-expect-error closed is read-only
+codec.closed = true;
+// @ts-expect-error encode returns bytes
+const wrong: Int16Array = codec.encode(new Int16Array(FRAME_SAMPLES));
+// @ts-expect-error a bitstream is read from bytes
+readBitstream(new Int16Array(4));
+
+export { closed, concealed, format, lost, received, sizes, speech, stream, wrong };
+`;
+
+let project;
+
+before(() => {
+    project = installPackedPackage();
+});
+
+after(() => rmSync(project, { recursive: true, force: true }));
+
+test('the declarations accept the documented use and refuse misuse', { timeout: 120000 }, () => {
+    writeFileSync(join(project, 'program.mts'), PROGRAM);
+    const compilerOptions = { noEmit: true, strict: true, target: 'es2022', module: 'nodenext', moduleResolution: 'nodenext', types: [] };
+    writeFileSync(join(project, 'tsconfig.json'), JSON.stringify({ compilerOptions, files: ['program.mts'] }));
+    let output = '';
+    try {
+        execFileSync(setting('KT46VA_TSC'), ['--project', project], { cwd: project, encoding: 'utf8', timeout: 120000 });
+    } catch (error) {
+        output = `${error.stdout}${error.stderr}`;
+    }
+    assert.equal(output, '', 'tsc reports no errors');
+});
