@@ -58,6 +58,11 @@ class Tool:
         return self.read_raw(out)
 
     def roundtrip(self, input_path: str, *options: str) -> np.ndarray:
+        """Headerless samples in and out, or a WAV file in and out."""
+        if input_path.endswith(".wav"):
+            out = self.path("out.wav")
+            self.run("roundtrip", *options, input_path, out)
+            return soundfile.read(out, dtype="int16")[0]
         out = self.path("out.raw")
         self.run("roundtrip", "--raw", *options, input_path, out)
         return self.read_raw(out)
