@@ -1,5 +1,8 @@
 """Whole signals: encode, decode and roundtrip at any rate, compared with the kt46va tool."""
 
+import re
+from pathlib import Path
+
 import numpy as np
 import pytest
 import soundfile
@@ -177,9 +180,26 @@ def test_short_signals_keep_their_length(short_speech, length):
     assert len(kt46va32.encode(short_speech[:length], 8000)) == 10 * -(-length // 80)
 
 
-def test_the_readme_example_runs(tmp_path, short_speech):
-    soundfile.write(tmp_path / "call.wav", short_speech, 8000)
-    audio, rate = soundfile.read(tmp_path / "call.wav")
-    heard = kt46va32.roundtrip(audio, rate, loss=5.0, seed=1)
-    soundfile.write(tmp_path / "heard.wav", heard, rate)
-    assert soundfile.info(tmp_path / "heard.wav").frames == len(short_speech)
+def readme_example():
+    """The Python example of the README, as it is written there."""
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    blocks = re.findall(r"```python\n(.*?)```", readme, re.DOTALL)
+    examples = [block for block in blocks if "soundfile.read" in block]
+    assert len(examples) == 1, "the README has one example that reads a file with soundfile"
+    return examples[0]
+
+
+def test_the_readme_example_codes_a_file_with_loss(tmp_path, monkeypatch, speech_at):
+    mono = speech_at(16000) / 32768.0
+    stereo = np.stack([mono, mono[::-1]], axis=1)
+    soundfile.write(tmp_path / "speech.wav", stereo, 16000)
+    monkeypatch.chdir(tmp_path)
+    exec(readme_example(), {})
+
+    heard, rate = soundfile.read(tmp_path / "speech-g729.wav")
+    written, _ = soundfile.read(tmp_path / "speech.wav")
+    assert rate == 16000 and heard.shape == stereo.shape
+    expected = kt46va32.roundtrip(written, 16000, loss=5.0, seed=1)
+    # The example writes 16-bit samples, so what it heard is rounded to them.
+    np.testing.assert_allclose(heard, expected, atol=2 / 32768)
+    assert not np.array_equal(expected, kt46va32.roundtrip(written, 16000, seed=1))
