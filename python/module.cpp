@@ -298,6 +298,12 @@ public:
             throw py::value_error("frames: expected a count of 0 or more, got " +
                                   std::to_string(frameCount));
         }
+        // Beyond this the number of samples would not fit the size of an array.
+        constexpr py::ssize_t kMostFrames = PY_SSIZE_T_MAX / kFrameSamples;
+        if (frameCount > kMostFrames) {
+            throw py::value_error("frames: expected at most " + std::to_string(kMostFrames) +
+                                  " frames, got " + std::to_string(frameCount));
+        }
         std::size_t count = static_cast<std::size_t>(frameCount);
         py::array_t<std::int16_t> speech(static_cast<py::ssize_t>(count * kFrameSamples));
         {

@@ -33,6 +33,8 @@ CODEC_CASES = [
     (lambda c: c.decode(FRAMES, lost=np.zeros((10, 1), bool)), ValueError, "shape (10, 1)"),
     (lambda c: c.decode(FRAMES, lost=np.zeros(10, int)), TypeError, "boolean mask"),
     (lambda c: c.conceal(-1), ValueError, "count of 0 or more"),
+    (lambda c: c.conceal(2**60), ValueError, "expected at most 115292150460684697 frames"),
+    (lambda c: c.conceal(2**50), MemoryError, ""),
 ]
 
 
