@@ -1,0 +1,36 @@
+from typing import Optional, TypeVar, Union
+
+import numpy as np
+import numpy.typing as npt
+
+SAMPLE_RATE: int
+FRAME_SAMPLES: int
+FRAME_BYTES: int
+CODEC_DELAY: int
+
+BytesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
+LostMask = Optional[npt.ArrayLike]
+Samples = TypeVar("Samples", np.int16, np.float32, np.float64)
+
+class Codec:
+    def __init__(self) -> None: ...
+    def encode(self, samples: npt.NDArray[np.int16]) -> bytes: ...
+    def decode(self, frames: BytesLike, lost: LostMask = None) -> npt.NDArray[np.int16]: ...
+    def conceal(self, frames: int = 1) -> npt.NDArray[np.int16]: ...
+    def reset_encoder(self) -> None: ...
+    def reset_decoder(self) -> None: ...
+
+def encode(
+    signal: Union[npt.NDArray[np.int16], npt.NDArray[np.float32], npt.NDArray[np.float64]],
+    sample_rate: float,
+) -> bytes: ...
+def decode(
+    frames: BytesLike, sample_rate: float = 8000, lost: LostMask = None
+) -> npt.NDArray[np.int16]: ...
+def roundtrip(
+    signal: npt.NDArray[Samples],
+    sample_rate: float,
+    loss: float = 0.0,
+    burst: bool = False,
+    seed: Optional[int] = None,
+) -> npt.NDArray[Samples]: ...

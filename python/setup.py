@@ -1,0 +1,65 @@
+"""Builds and installs the kt46va32 Python package with setuptools and pybind11, offline.
+
+The codec library must be installed first (cmake --install), so that pkg-config finds
+kt46va32 and libsoxr; then, in the Python environment to install into:
+
+    python -m pip install --no-build-isolation --no-index --no-deps ./python
+
+The module shares the resampler and the lossy channel of the command-line tool, so this
+folder must stay beside the tools folder of the source tree.
+"""
+
+import re
+import subprocess
+from pathlib import Path
+
+from pybind11.setup_helpers import Pybind11Extension
+from setuptools import setup
+
+HERE = Path(__file__).resolve().parent
+SOURCE_TREE = HERE.parent
+PACKAGES = ["kt46va32", "soxr"]
+
+
+def pkg_config(option):
+    command = ["pkg-config", option, *PACKAGES]
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+
+
+def flags(option, prefix):
+    return [flag[len(prefix) :] for flag in pkg_config(option) if flag.startswith(prefix)]
+
+
+def version():
+    text = (SOURCE_TREE / "CMakeLists.txt").read_text()
+    return re.search(r"project\(kt46va32 VERSION ([0-9.]+)", text).group(1)
+
+
+library_dirs = flags("--libs-only-L", "-L")
+module = Pybind11Extension(
+    "kt46va32._codec",
+    sources=[
+        str(HERE / "module.cpp"),
+        str(HERE / "signal_chain.cpp"),
+        str(SOURCE_TREE / "tools" / "resampler.cpp"),
+        str(SOURCE_TREE / "tools" / "frame_loss.cpp"),
+    ],
+    include_dirs=[str(HERE), str(SOURCE_TREE / "tools"), *flags("--cflags-only-I", "-I")],
+    library_dirs=library_dirs,
+    runtime_library_dirs=library_dirs,
+    libraries=flags("--libs-only-l", "-l"),
+    extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
+    cxx_std=20,
+)
+
+setup(
+    name="kt46va32",
+    version=version(),
+    description="G.729 Annex A speech coding (CS-ACELP, 8 kbit/s) of NumPy arrays",
+    packages=["kt46va32"],
+    package_data={"kt46va32": ["__init__.pyi", "py.typed"]},
+    ext_modules=[module],
+    install_requires=["numpy"],
+    python_requires=">=3.9",
+    zip_safe=False,
+)
