@@ -19,7 +19,8 @@ GST_DEBUG_CATEGORY_STATIC(kt46va_dec_debug);
 #define FRAME_OUTPUT_BYTES (KT46VA_FRAME_SAMPLES * sizeof(int16_t))
 #define COMFORT_NOISE_BYTES 2
 /* A gap or damaged buffer is filled with at most a minute of speech, so that a wild duration
- * cannot ask for an unbounded buffer. */
+ * cannot ask for an unbounded buffer. Whole frames are all decoded, however many: their output
+ * grows with the input. */
 #define MAX_FILL_FRAMES 6000
 
 struct _Kt46vaDec {
@@ -87,8 +88,8 @@ static guint frames_in_duration(GstClockTime duration) {
 
 /* Makes frame_count frames of output: the first decoded_count decoded from frames, the rest
  * concealed (or silent). Returns NULL, with an error posted, if no buffer could be had. */
-static GstBuffer* kt46va_dec_produce(Kt46vaDec* self, const guint8* frames, guint decoded_count,
-                                     guint frame_count, FillKind fill) {
+static GstBuffer* kt46va_dec_produce(Kt46vaDec* self, const guint8* frames, gsize decoded_count,
+                                     gsize frame_count, FillKind fill) {
     GstBuffer* output = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self),
                                                                  frame_count * FRAME_OUTPUT_BYTES);
     GstMapInfo out;
@@ -98,7 +99,7 @@ static GstBuffer* kt46va_dec_produce(Kt46vaDec* self, const guint8* frames, guin
         return NULL;
     }
     int16_t* speech = (int16_t*)out.data;
-    for (guint n = 0; n < frame_count; ++n, speech += KT46VA_FRAME_SAMPLES) {
+    for (gsize n = 0; n < frame_count; ++n, speech += KT46VA_FRAME_SAMPLES) {
         int32_t bytes;
         if (n < decoded_count) {
             KT46VA_SpeechDecode(self->codec, frames + n * KT46VA_FRAME_BYTES, speech, &bytes);
@@ -115,9 +116,9 @@ static GstBuffer* kt46va_dec_produce(Kt46vaDec* self, const guint8* frames, guin
 /* Decodes one input buffer according to its length (see the top of this file). */
 static GstBuffer* kt46va_dec_decode_buffer(Kt46vaDec* self, GstBuffer* input,
                                            const GstMapInfo* in) {
-    guint whole = (guint)MIN(in->size / KT46VA_FRAME_BYTES, (gsize)MAX_FILL_FRAMES);
+    gsize whole = in->size / KT46VA_FRAME_BYTES;
     gsize rest = in->size % KT46VA_FRAME_BYTES;
-    guint frames;
+    gsize frames;
     if (in->size == 0) {
         /* A gap handed over by the base class. */
         FillKind fill = self->silent_gap ? FILL_SILENCE : FILL_CONCEAL;
@@ -134,7 +135,7 @@ static GstBuffer* kt46va_dec_decode_buffer(Kt46vaDec* self, GstBuffer* input,
                          "concealed",
                          in->size));
     frames = GST_BUFFER_DURATION_IS_VALID(input) ? frames_in_duration(GST_BUFFER_DURATION(input))
-                                                 : whole + 1;
+                                                 : MIN(whole + 1, (gsize)MAX_FILL_FRAMES);
     return frames ? kt46va_dec_produce(self, NULL, 0, frames, FILL_CONCEAL) : NULL;
 }
 

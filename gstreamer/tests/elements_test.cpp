@@ -409,6 +409,28 @@ INSTANTIATE_TEST_SUITE_P(Elements, DecoderGap, testing::Bool(),
                              return info.param ? "ConcealmentOn" : "ConcealmentOff";
                          });
 
+// Whole frames are all decoded, even beyond the bound that limits how much a gap or damaged
+// buffer may fill.
+TEST(Decoder, DecodesEveryFrameOfALongBuffer) {
+    Harness harness("kt46vadec", kCodedCaps);
+    const std::vector<uint8_t> clip = EncodePadded(kt46va_test::SpeechClip());
+    constexpr size_t kFrames = 7000;  // 70 s, more than the minute a fill is bounded by
+    std::vector<uint8_t> stream;
+    std::vector<const uint8_t*> reference;
+    while (stream.size() < kFrames * KT46VA_FRAME_BYTES) {
+        const size_t take = std::min(clip.size(), kFrames * KT46VA_FRAME_BYTES - stream.size());
+        stream.insert(stream.end(), clip.begin(), clip.begin() + take);
+    }
+    for (size_t n = 0; n < kFrames; ++n) reference.push_back(&stream[n * KT46VA_FRAME_BYTES]);
+    ASSERT_EQ(harness.Push(stream.data(), stream.size(), 0, kFrames * kFrameDuration),
+              GST_FLOW_OK);
+    std::vector<GstBuffer*> output = harness.PullAll();
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(GST_BUFFER_DURATION(output[0]), kFrames * kFrameDuration);
+    EXPECT_EQ(Samples(output), DecodeFrames(reference));
+    Unref(output);
+}
+
 TEST(Decoder, StartsAfreshAfterFlush) {
     Harness harness("kt46vadec", kCodedCaps);
     const std::vector<uint8_t> stream = EncodePadded(Speech(800));
