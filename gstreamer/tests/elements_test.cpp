@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Elements, EncoderFraming,
                              return info.param.name;
                          });
 
-TEST(Encoder, ReportsCollectionAndLookAheadAsLatency) {
+TEST(EncoderElement, ReportsCollectionAndLookAheadAsLatency) {
     for (unsigned frames_per_buffer : {1u, 3u}) {
         const std::string launch =
             "kt46vaenc frames-per-buffer=" + std::to_string(frames_per_buffer);
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Elements, DecoderGap, testing::Bool(),
 
 // Whole frames are all decoded, even beyond the bound that limits how much a gap or damaged
 // buffer may fill.
-TEST(Decoder, DecodesEveryFrameOfALongBuffer) {
+TEST(DecoderElement, DecodesEveryFrameOfALongBuffer) {
     Harness harness("kt46vadec", kCodedCaps);
     const std::vector<uint8_t> clip = EncodePadded(kt46va_test::SpeechClip());
     constexpr size_t kFrames = 7000;  // 70 s, more than the minute a fill is bounded by
@@ -431,7 +431,7 @@ TEST(Decoder, DecodesEveryFrameOfALongBuffer) {
     Unref(output);
 }
 
-TEST(Decoder, StartsAfreshAfterFlush) {
+TEST(DecoderElement, StartsAfreshAfterFlush) {
     Harness harness("kt46vadec", kCodedCaps);
     const std::vector<uint8_t> stream = EncodePadded(Speech(800));
     for (size_t n = 0; n < 5; ++n) {
