@@ -26,11 +26,9 @@ struct _Kt46vaEnc {
     KT46VA_Handle codec;
     guint frames_per_buffer; /* guarded by the object lock */
     guint buffer_frames;     /* frames_per_buffer as configured at the last set_format */
-    /* Input samples that reached the sink pad, and samples handed to the codec: a break in
-     * the input at reset_at_sample resets the encoder before the frame that reaches it. */
-    guint64 samples_received;
-    guint64 samples_encoded;
-    guint64 reset_at_sample;
+    /* Set when input marked discontinuous arrives: the next frame coded is the first to hold
+     * samples from after the break, since the base class codes every whole frame it has as
+     * soon as it has it. Read and written on the streaming thread only. */
     gboolean reset_pending;
 };
 
@@ -46,19 +44,13 @@ static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS("audio/G729, rate=(int)8000, channels=(int)1"));
 
-static void kt46va_enc_reset_counts(Kt46vaEnc* self) {
-    self->samples_received = 0;
-    self->samples_encoded = 0;
-    self->reset_pending = FALSE;
-}
-
 static gboolean kt46va_enc_start(GstAudioEncoder* encoder) {
     Kt46vaEnc* self = KT46VA_ENC(encoder);
     if (KT46VA_CodecOpen(&self->codec) != CODEC_OK) {
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, (NULL), ("could not open a codec instance"));
         return FALSE;
     }
-    kt46va_enc_reset_counts(self);
+    self->reset_pending = FALSE;
     return TRUE;
 }
 
@@ -78,7 +70,7 @@ static gboolean kt46va_enc_set_format(GstAudioEncoder* encoder, GstAudioInfo* in
     GST_OBJECT_UNLOCK(self);
 
     KT46VA_EncodeInit(self->codec);
-    kt46va_enc_reset_counts(self);
+    self->reset_pending = FALSE;
     gst_audio_encoder_set_frame_samples_min(encoder, self->buffer_frames * KT46VA_FRAME_SAMPLES);
     gst_audio_encoder_set_frame_samples_max(encoder, self->buffer_frames * KT46VA_FRAME_SAMPLES);
     gst_audio_encoder_set_frame_max(encoder, 1);
@@ -98,7 +90,7 @@ static gboolean kt46va_enc_set_format(GstAudioEncoder* encoder, GstAudioInfo* in
 static void kt46va_enc_flush(GstAudioEncoder* encoder) {
     Kt46vaEnc* self = KT46VA_ENC(encoder);
     if (self->codec) KT46VA_EncodeInit(self->codec);
-    kt46va_enc_reset_counts(self);
+    self->reset_pending = FALSE;
 }
 
 /* Encodes the samples of one input chunk; a short last frame is padded with silence. */
@@ -128,7 +120,7 @@ static GstFlowReturn kt46va_enc_handle_frame(GstAudioEncoder* encoder, GstBuffer
         return GST_FLOW_ERROR;
     }
     gsize samples = in.size / sizeof(int16_t);
-    if (self->reset_pending && self->samples_encoded + samples > self->reset_at_sample) {
+    if (self->reset_pending) {
         GST_DEBUG_OBJECT(self, "input discontinuity: resetting the encoder");
         KT46VA_EncodeInit(self->codec);
         self->reset_pending = FALSE;
@@ -146,7 +138,6 @@ static GstFlowReturn kt46va_enc_handle_frame(GstAudioEncoder* encoder, GstBuffer
     kt46va_enc_encode_frames(self, (const int16_t*)in.data, samples, out.data);
     gst_buffer_unmap(output, &out);
     gst_buffer_unmap(input, &in);
-    self->samples_encoded += samples;
     return gst_audio_encoder_finish_frame(encoder, output, (gint)samples);
 }
 
@@ -159,17 +150,14 @@ static GstFlowReturn kt46va_enc_pre_push(GstAudioEncoder* encoder, GstBuffer** b
     return GST_FLOW_OK;
 }
 
-/* Notes where the input breaks; the encoder is reset when coding reaches that point. */
+/* Notes a break in the input; the base class does not tell its subclass of one. */
 static GstPadProbeReturn kt46va_enc_watch_input(GstPad* pad, GstPadProbeInfo* info,
                                                 gpointer user_data) {
     (void)pad;
     Kt46vaEnc* self = KT46VA_ENC(user_data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) && self->samples_received > 0) {
-        self->reset_at_sample = self->samples_received;
+    if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DISCONT)) {
         self->reset_pending = TRUE;
     }
-    self->samples_received += gst_buffer_get_size(buffer) / sizeof(int16_t);
     return GST_PAD_PROBE_OK;
 }
 

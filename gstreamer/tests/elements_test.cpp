@@ -290,6 +290,37 @@ INSTANTIATE_TEST_SUITE_P(Elements, EncoderBreak,
                              return info.param == Break::kFlush ? "Flush" : "Discontinuity";
                          });
 
+// A break in the middle of a frame: the base class completes that frame with the first samples
+// after the break, so the encoder is reset before it; the frames after it keep the timestamps
+// of the samples they hold.
+TEST(EncoderElement, ResetsAtTheFrameThatHoldsABreak) {
+    Harness harness("kt46vaenc", kRawCaps);
+    const std::vector<int16_t> speech = Speech(1650);
+    const std::vector<int16_t> whole_frames(speech.begin(), speech.begin() + 800);
+    const std::vector<int16_t> from_break(speech.begin() + 800, speech.end());
+    harness.PushSamples(std::vector<int16_t>(speech.begin(), speech.begin() + 850), 0, 170);
+    constexpr GstClockTime kResumed = GST_SECOND;
+    ASSERT_EQ(harness.Push(&speech[850], 800 * sizeof(int16_t), kResumed, 800 * kSampleDuration,
+                           true),
+              GST_FLOW_OK);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+
+    std::vector<GstBuffer*> output = harness.PullAll();
+    std::vector<uint8_t> expected = EncodePadded(whole_frames);
+    const std::vector<uint8_t> fresh = EncodePadded(from_break);
+    expected.insert(expected.end(), fresh.begin(), fresh.end());
+    EXPECT_EQ(Bytes(output), expected);
+    ASSERT_EQ(output.size(), 21u);
+    for (size_t n = 0; n < output.size(); ++n) {
+        // Frame 10 holds the last 50 samples before the break and the first 30 after it.
+        const GstClockTime pts =
+            n <= 10 ? n * kFrameDuration : kResumed + (30 + (n - 11) * 80) * kSampleDuration;
+        EXPECT_EQ(GST_BUFFER_PTS(output[n]), pts) << n;
+        EXPECT_EQ(GST_BUFFER_DURATION(output[n]), kFrameDuration) << n;
+    }
+    Unref(output);
+}
+
 // The decoder: buffer layouts, each between good frames.
 
 struct LayoutCase {
