@@ -7,6 +7,7 @@
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -127,17 +128,18 @@ struct LoopResult {
     PacketLog delivered;  // packets that survived the dropping
 };
 
-// Sends the clip through the RTP loop and decodes it into output_wav. The receiver is given
-// until expected_samples have been decoded (or a bound on time) before it is ended.
-LoopResult RunLoop(double drop_probability, size_t expected_samples,
+// Sends the clip through the RTP loop and decodes it into output_wav, with the decoder's
+// concealment on or off. The receiver is given until expected_samples have been decoded (or a
+// bound on time) before it is ended.
+LoopResult RunLoop(double drop_probability, bool plc, size_t expected_samples,
                    const std::string& output_wav) {
     LoopResult result;
     GstElement* receiver = Launch(
         "udpsrc name=net address=127.0.0.1 port=0 caps=\"application/x-rtp, media=audio, "
         "clock-rate=8000, encoding-name=G729, payload=18\" ! rtpjitterbuffer latency=500 "
-        "do-lost=true ! rtpg729depay ! kt46vadec name=decoder plc=true ! wavenc ! filesink "
-        "location=\"" +
-        output_wav + "\"");
+        "do-lost=true ! rtpg729depay ! kt46vadec name=decoder plc=" +
+        std::string(plc ? "true" : "false") + " ! wavenc ! filesink location=\"" + output_wav +
+        "\"");
     if (!receiver) return result;
     std::atomic<size_t> decoded_samples{0};
     AddProbe(receiver, "decoder", "src", CountSamples, &decoded_samples);
@@ -197,43 +199,83 @@ protected:
 // The pipeline's output lines up with the tool's sample for sample: both start with the first
 // decoded frame and lag the input by the encoder's 40-sample look-ahead.
 TEST_F(RtpLoop, GivesTheToolsSamples) {
-    LoopResult loop = RunLoop(0.0, tool_decoded_.size(), dir_.File("lossless.wav"));
+    LoopResult loop = RunLoop(0.0, true, tool_decoded_.size(), dir_.File("lossless.wav"));
     EXPECT_EQ(loop.sent.timestamps.size(), loop.delivered.timestamps.size());
     ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
     EXPECT_TRUE(loop.decoded == tool_decoded_);
 }
 
-// With 5 % of the packets dropped, the output keeps its length and holds exactly what the
-// codec gives when the frames of the dropped packets are concealed.
-TEST_F(RtpLoop, ConcealsDroppedPackets) {
-    // identity draws its drop decisions from rand(): a fixed seed gives a fixed loss pattern,
-    // one that spares the first and the last packet, which a receiver cannot know were sent.
+// Runs the loop with 5 % of the packets dropped and returns it, with lost[n] set for each frame
+// of the tool's stream that a dropped packet carried. identity draws its drop decisions from
+// rand(): a fixed seed gives a fixed loss pattern, one that spares the first and the last packet,
+// which a receiver cannot know were sent.
+LoopResult RunLossyLoop(bool plc, size_t frame_count, size_t expected_samples,
+                        const std::string& output_wav, std::vector<bool>& lost) {
     std::srand(7);
-    LoopResult loop = RunLoop(0.05, tool_decoded_.size(), dir_.File("lossy.wav"));
-    ASSERT_FALSE(loop.sent.timestamps.empty());
-    ASSERT_FALSE(loop.delivered.timestamps.empty());
-    ASSERT_EQ(loop.delivered.timestamps.front(), loop.sent.timestamps.front());
-    ASSERT_EQ(loop.delivered.timestamps.back(), loop.sent.timestamps.back());
+    LoopResult loop = RunLoop(0.05, plc, expected_samples, output_wav);
+    lost.assign(frame_count, false);
+    if (loop.sent.timestamps.empty() || loop.delivered.timestamps.empty()) {
+        ADD_FAILURE() << "no packet went through";
+        return loop;
+    }
+    EXPECT_EQ(loop.delivered.timestamps.front(), loop.sent.timestamps.front());
+    EXPECT_EQ(loop.delivered.timestamps.back(), loop.sent.timestamps.back());
     const std::set<guint32> delivered(loop.delivered.timestamps.begin(),
                                       loop.delivered.timestamps.end());
-    ASSERT_LT(delivered.size(), loop.sent.timestamps.size()) << "no packet was dropped";
-
-    const size_t frame_count = tool_frames_.size() / KT46VA_FRAME_BYTES;
-    std::vector<const uint8_t*> reference(frame_count);
-    for (size_t n = 0; n < frame_count; ++n) reference[n] = &tool_frames_[n * KT46VA_FRAME_BYTES];
-    size_t lost_frames = 0;
+    EXPECT_LT(delivered.size(), loop.sent.timestamps.size()) << "no packet was dropped";
     for (size_t p = 0; p < loop.sent.timestamps.size(); ++p) {
         if (delivered.count(loop.sent.timestamps[p])) continue;
         const size_t first =
             (loop.sent.timestamps[p] - loop.sent.timestamps.front()) / kRtpClockPerFrame;
         for (size_t n = first; n < first + loop.sent.frames[p] && n < frame_count; ++n) {
-            reference[n] = nullptr;
-            ++lost_frames;
+            lost[n] = true;
         }
+    }
+    return loop;
+}
+
+// With concealment on, the output keeps its length and holds exactly what the codec gives when
+// the frames of the dropped packets are concealed.
+TEST_F(RtpLoop, ConcealsDroppedPackets) {
+    const size_t frame_count = tool_frames_.size() / KT46VA_FRAME_BYTES;
+    std::vector<bool> lost;
+    LoopResult loop =
+        RunLossyLoop(true, frame_count, tool_decoded_.size(), dir_.File("lossy.wav"), lost);
+    std::vector<const uint8_t*> reference(frame_count);
+    for (size_t n = 0; n < frame_count; ++n) {
+        reference[n] = lost[n] ? nullptr : &tool_frames_[n * KT46VA_FRAME_BYTES];
     }
     ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
     EXPECT_FALSE(loop.decoded == tool_decoded_);
-    EXPECT_TRUE(loop.decoded == DecodeFrames(reference)) << lost_frames << " frames lost";
+    EXPECT_TRUE(loop.decoded == DecodeFrames(reference))
+        << std::count(lost.begin(), lost.end(), true) << " frames lost";
+}
+
+// With concealment off, the output keeps its length too: each lost frame is silence, and the
+// decoder goes on from the last frame it received.
+TEST_F(RtpLoop, SilencesDroppedPacketsWithConcealmentOff) {
+    const size_t frame_count = tool_frames_.size() / KT46VA_FRAME_BYTES;
+    std::vector<bool> lost;
+    LoopResult loop =
+        RunLossyLoop(false, frame_count, tool_decoded_.size(), dir_.File("silent.wav"), lost);
+    std::vector<const uint8_t*> received;
+    for (size_t n = 0; n < frame_count; ++n) {
+        if (!lost[n]) received.push_back(&tool_frames_[n * KT46VA_FRAME_BYTES]);
+    }
+    const std::vector<int16_t> decoded = DecodeFrames(received);
+    std::vector<int16_t> expected;
+    auto next = decoded.begin();
+    for (size_t n = 0; n < frame_count; ++n) {
+        if (lost[n]) {
+            expected.insert(expected.end(), KT46VA_FRAME_SAMPLES, 0);
+        } else {
+            expected.insert(expected.end(), next, next + KT46VA_FRAME_SAMPLES);
+            next += KT46VA_FRAME_SAMPLES;
+        }
+    }
+    ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
+    EXPECT_TRUE(loop.decoded == expected)
+        << std::count(lost.begin(), lost.end(), true) << " frames lost";
 }
 
 }  // namespace
