@@ -44,6 +44,7 @@ private:
     std::vector<std::string> files_;
 };
 
+// Runs the tool in its basic form; what it prints is shown only when it fails.
 bool RunTool(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::string tool = KT46VA_TOOL;
@@ -52,14 +53,20 @@ bool RunTool(const std::vector<std::string>& args) {
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     gint status = -1;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
     GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                      nullptr, &status, &error)) {
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                      &status, &error)) {
         ADD_FAILURE() << error->message;
         g_error_free(error);
         return false;
     }
-    return g_spawn_check_wait_status(status, nullptr);
+    const bool succeeded = g_spawn_check_wait_status(status, nullptr);
+    if (!succeeded) ADD_FAILURE() << "kt46va " << args[0] << " failed:\n" << out << err;
+    g_free(out);
+    g_free(err);
+    return succeeded;
 }
 
 // RTP timestamps of the packets that pass a pad.
@@ -182,8 +189,8 @@ protected:
     void SetUp() override {
         const std::string frames = dir_.File("tool.g729");
         const std::string decoded = dir_.File("tool.wav");
-        ASSERT_TRUE(RunTool({"encode", "-q", kClip, frames}));
-        ASSERT_TRUE(RunTool({"decode", "-q", frames, decoded}));
+        ASSERT_TRUE(RunTool({"encode", kClip, frames}));
+        ASSERT_TRUE(RunTool({"decode", frames, decoded}));
         tool_frames_ = kt46va_test::ReadBytes(frames);
         tool_decoded_ = kt46va_test::ReadWav(decoded);
         ASSERT_FALSE(tool_frames_.empty());
