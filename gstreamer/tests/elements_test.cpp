@@ -300,9 +300,9 @@ TEST(EncoderElement, ResetsAtTheFrameThatHoldsABreak) {
     const std::vector<int16_t> from_break(speech.begin() + 800, speech.end());
     harness.PushSamples(std::vector<int16_t>(speech.begin(), speech.begin() + 850), 0, 170);
     constexpr GstClockTime kResumed = GST_SECOND;
-    ASSERT_EQ(harness.Push(&speech[850], 800 * sizeof(int16_t), kResumed, 800 * kSampleDuration,
-                           true),
-              GST_FLOW_OK);
+    ASSERT_EQ(
+        harness.Push(&speech[850], 800 * sizeof(int16_t), kResumed, 800 * kSampleDuration, true),
+        GST_FLOW_OK);
     ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
 
     std::vector<GstBuffer*> output = harness.PullAll();
@@ -453,8 +453,7 @@ TEST(DecoderElement, DecodesEveryFrameOfALongBuffer) {
         stream.insert(stream.end(), clip.begin(), clip.begin() + take);
     }
     for (size_t n = 0; n < kFrames; ++n) reference.push_back(&stream[n * KT46VA_FRAME_BYTES]);
-    ASSERT_EQ(harness.Push(stream.data(), stream.size(), 0, kFrames * kFrameDuration),
-              GST_FLOW_OK);
+    ASSERT_EQ(harness.Push(stream.data(), stream.size(), 0, kFrames * kFrameDuration), GST_FLOW_OK);
     std::vector<GstBuffer*> output = harness.PullAll();
     ASSERT_EQ(output.size(), 1u);
     EXPECT_EQ(GST_BUFFER_DURATION(output[0]), kFrames * kFrameDuration);

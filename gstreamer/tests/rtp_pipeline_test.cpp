@@ -1,9 +1,10 @@
 // The elements in real RTP pipelines over UDP on 127.0.0.1: speech from a WAV file is encoded,
 // payloaded, sent, received through a jitter buffer, depayloaded and decoded into a WAV file,
 // which must hold the samples that the kt46va tool gives for the same file. Packets can be
-// dropped between payloader and network; the decoder must then conceal the lost frames.
-#include <gst/gst.h>
+// dropped between payloader and network; the decoder must then conceal the lost frames, or with
+// its concealment off fill them with silence.
 #include <glib/gstdio.h>
+#include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
@@ -194,8 +195,8 @@ protected:
         tool_frames_ = kt46va_test::ReadBytes(frames);
         tool_decoded_ = kt46va_test::ReadWav(decoded);
         ASSERT_FALSE(tool_frames_.empty());
-        ASSERT_EQ(tool_decoded_.size(), tool_frames_.size() / KT46VA_FRAME_BYTES *
-                                            KT46VA_FRAME_SAMPLES);
+        ASSERT_EQ(tool_decoded_.size(),
+                  tool_frames_.size() / KT46VA_FRAME_BYTES * KT46VA_FRAME_SAMPLES);
     }
 
     TempDir dir_;
