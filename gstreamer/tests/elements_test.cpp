@@ -484,7 +484,5 @@ TEST(DecoderElement, StartsAfreshAfterFlush) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gst_init(&argc, &argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests(argc, argv);
 }

@@ -3,6 +3,7 @@
 // Helpers shared by the GStreamer element and pipeline tests: the codec driven directly through
 // the public interface, to give the frames and samples the elements must produce.
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,14 @@ inline void AppendSamples(GstBuffer* buffer, std::vector<int16_t>& samples) {
         samples[start + i] = (int16_t)(map.data[2 * i] | map.data[2 * i + 1] << 8);
     }
     gst_buffer_unmap(buffer, &map);
+}
+
+// Runs the tests. GStreamer is started only to run them, so that listing them, as the build
+// does, leaves GStreamer's plugin registry alone.
+inline int RunTests(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (!GTEST_FLAG_GET(list_tests)) gst_init(&argc, &argv);
+    return RUN_ALL_TESTS();
 }
 
 }  // namespace kt46va_gst_test

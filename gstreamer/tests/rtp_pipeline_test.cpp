@@ -289,7 +289,5 @@ TEST_F(RtpLoop, SilencesDroppedPacketsWithConcealmentOff) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gst_init(&argc, &argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests(argc, argv);
 }
