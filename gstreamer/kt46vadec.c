@@ -8,8 +8,6 @@
  * has a hole. */
 #include "kt46vadec.h"
 
-#include <string.h>
-
 #include "kt46va32.h"
 
 GST_DEBUG_CATEGORY_STATIC(kt46va_dec_debug);
@@ -86,57 +84,66 @@ static guint frames_in_duration(GstClockTime duration) {
     return (guint)MIN(frames, (guint64)MAX_FILL_FRAMES);
 }
 
-/* Makes frame_count frames of output: the first decoded_count decoded from frames, the rest
- * concealed (or silent). Returns NULL, with an error posted, if no buffer could be had. */
-static GstBuffer* kt46va_dec_produce(Kt46vaDec* self, const guint8* frames, gsize decoded_count,
-                                     gsize frame_count, FillKind fill) {
-    GstBuffer* output = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self),
-                                                                 frame_count * FRAME_OUTPUT_BYTES);
+/* Makes frame_count frames of output into *output: the first decoded_count decoded from frames,
+ * the rest concealed (or silent). Samples are written byte by byte, as the host need not be
+ * little-endian. */
+static GstFlowReturn kt46va_dec_produce(Kt46vaDec* self, const guint8* frames, gsize decoded_count,
+                                        gsize frame_count, FillKind fill, GstBuffer** output) {
+    *output = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self),
+                                                       frame_count * FRAME_OUTPUT_BYTES);
     GstMapInfo out;
-    if (output == NULL || !gst_buffer_map(output, &out, GST_MAP_WRITE)) {
-        if (output) gst_buffer_unref(output);
+    if (*output == NULL || !gst_buffer_map(*output, &out, GST_MAP_WRITE)) {
+        if (*output) gst_buffer_unref(*output);
+        *output = NULL;
         GST_ELEMENT_ERROR(self, RESOURCE, WRITE, (NULL), ("could not allocate an output buffer"));
-        return NULL;
+        return GST_FLOW_ERROR;
     }
-    int16_t* speech = (int16_t*)out.data;
-    for (gsize n = 0; n < frame_count; ++n, speech += KT46VA_FRAME_SAMPLES) {
-        int32_t bytes;
+    guint8* bytes = out.data;
+    for (gsize n = 0; n < frame_count; ++n) {
+        int16_t speech[KT46VA_FRAME_SAMPLES] = {0};
+        int32_t count;
         if (n < decoded_count) {
-            KT46VA_SpeechDecode(self->codec, frames + n * KT46VA_FRAME_BYTES, speech, &bytes);
-        } else if (fill == FILL_SILENCE) {
-            memset(speech, 0, FRAME_OUTPUT_BYTES);
-        } else {
-            KT46VA_SpeechDecode(self->codec, NULL, speech, &bytes);
+            KT46VA_SpeechDecode(self->codec, frames + n * KT46VA_FRAME_BYTES, speech, &count);
+        } else if (fill != FILL_SILENCE) {
+            KT46VA_SpeechDecode(self->codec, NULL, speech, &count);
+        }
+        for (gsize i = 0; i < KT46VA_FRAME_SAMPLES; ++i, bytes += 2) {
+            GST_WRITE_UINT16_LE(bytes, (guint16)speech[i]);
         }
     }
-    gst_buffer_unmap(output, &out);
-    return output;
+    gst_buffer_unmap(*output, &out);
+    return GST_FLOW_OK;
 }
 
-/* Decodes one input buffer according to its length (see the top of this file). */
-static GstBuffer* kt46va_dec_decode_buffer(Kt46vaDec* self, GstBuffer* input,
-                                           const GstMapInfo* in) {
+/* Decodes one input buffer according to its length (see the top of this file) into *output,
+ * which stays NULL when the buffer stands for no time at all. */
+static GstFlowReturn kt46va_dec_decode_buffer(Kt46vaDec* self, GstBuffer* input,
+                                              const GstMapInfo* in, GstBuffer** output) {
     gsize whole = in->size / KT46VA_FRAME_BYTES;
     gsize rest = in->size % KT46VA_FRAME_BYTES;
-    gsize frames;
+    gsize decoded = whole, frames = whole;
+    FillKind fill = FILL_CONCEAL;
+    *output = NULL;
     if (in->size == 0) {
         /* A gap handed over by the base class. */
-        FillKind fill = self->silent_gap ? FILL_SILENCE : FILL_CONCEAL;
+        decoded = 0;
         frames = frames_in_duration(GST_BUFFER_DURATION(input));
-        return frames ? kt46va_dec_produce(self, NULL, 0, frames, fill) : NULL;
+        if (self->silent_gap) fill = FILL_SILENCE;
+    } else if (rest == COMFORT_NOISE_BYTES) {
+        frames = whole + 1;
+    } else if (rest != 0) {
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, (NULL),
+                            ("damaged input: a buffer of %" G_GSIZE_FORMAT
+                             " bytes is not a whole number of 10-byte frames; its duration is "
+                             "concealed",
+                             in->size));
+        decoded = 0;
+        frames = GST_BUFFER_DURATION_IS_VALID(input)
+                     ? frames_in_duration(GST_BUFFER_DURATION(input))
+                     : MIN(whole + 1, (gsize)MAX_FILL_FRAMES);
     }
-    if (rest == 0) return kt46va_dec_produce(self, in->data, whole, whole, FILL_DECODE);
-    if (rest == COMFORT_NOISE_BYTES) {
-        return kt46va_dec_produce(self, in->data, whole, whole + 1, FILL_CONCEAL);
-    }
-    GST_ELEMENT_WARNING(self, STREAM, DECODE, (NULL),
-                        ("damaged input: a buffer of %" G_GSIZE_FORMAT
-                         " bytes is not a whole number of 10-byte frames; its duration is "
-                         "concealed",
-                         in->size));
-    frames = GST_BUFFER_DURATION_IS_VALID(input) ? frames_in_duration(GST_BUFFER_DURATION(input))
-                                                 : MIN(whole + 1, (gsize)MAX_FILL_FRAMES);
-    return frames ? kt46va_dec_produce(self, NULL, 0, frames, FILL_CONCEAL) : NULL;
+    if (frames == 0) return GST_FLOW_OK;
+    return kt46va_dec_produce(self, in->data, decoded, frames, fill, output);
 }
 
 static GstFlowReturn kt46va_dec_handle_frame(GstAudioDecoder* decoder, GstBuffer* input) {
@@ -148,8 +155,10 @@ static GstFlowReturn kt46va_dec_handle_frame(GstAudioDecoder* decoder, GstBuffer
         GST_ELEMENT_ERROR(self, RESOURCE, READ, (NULL), ("could not map the input buffer"));
         return GST_FLOW_ERROR;
     }
-    GstBuffer* output = kt46va_dec_decode_buffer(self, input, &in);
+    GstBuffer* output;
+    GstFlowReturn flow = kt46va_dec_decode_buffer(self, input, &in, &output);
     gst_buffer_unmap(input, &in);
+    if (flow != GST_FLOW_OK) return flow;
     /* Finishing may free the input, so it is unmapped first; no output drops the frame. */
     return gst_audio_decoder_finish_frame(decoder, output, 1);
 }

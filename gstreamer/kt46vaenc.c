@@ -2,11 +2,9 @@
  *
  * The base class gathers whole frames of input; each output buffer holds frames-per-buffer
  * frames. At end of stream a partial last frame is padded with silence. The encoder is reset on
- * a flush and where the input is marked discontinuous, so no speech from before a break leaks
- * into the frames after it. */
+ * a flush and where the input is marked discontinuous, so that the frames after a break do not
+ * carry on from the speech before it. */
 #include "kt46vaenc.h"
-
-#include <string.h>
 
 #include "kt46va32.h"
 
@@ -93,16 +91,15 @@ static void kt46va_enc_flush(GstAudioEncoder* encoder) {
     self->reset_pending = FALSE;
 }
 
-/* Encodes the samples of one input chunk; a short last frame is padded with silence. */
-static void kt46va_enc_encode_frames(Kt46vaEnc* self, const int16_t* samples, gsize count,
+/* Encodes the samples of one input chunk; a short last frame is padded with silence. Samples
+ * are read byte by byte, as the input may be unaligned and the host need not be little-endian. */
+static void kt46va_enc_encode_frames(Kt46vaEnc* self, const guint8* input, gsize count,
                                      guint8* frames) {
     for (gsize start = 0; start < count; start += KT46VA_FRAME_SAMPLES) {
-        int16_t padded[KT46VA_FRAME_SAMPLES];
-        const int16_t* speech = samples + start;
-        if (count - start < KT46VA_FRAME_SAMPLES) {
-            memset(padded, 0, sizeof padded);
-            memcpy(padded, speech, (count - start) * sizeof *speech);
-            speech = padded;
+        int16_t speech[KT46VA_FRAME_SAMPLES] = {0};
+        gsize available = MIN(count - start, (gsize)KT46VA_FRAME_SAMPLES);
+        for (gsize n = 0; n < available; ++n) {
+            speech[n] = (int16_t)GST_READ_UINT16_LE(input + 2 * (start + n));
         }
         int32_t bytes;
         KT46VA_SpeechEncode(self->codec, speech, frames, &bytes);
@@ -135,7 +132,7 @@ static GstFlowReturn kt46va_enc_handle_frame(GstAudioEncoder* encoder, GstBuffer
         GST_ELEMENT_ERROR(self, RESOURCE, WRITE, (NULL), ("could not allocate an output buffer"));
         return GST_FLOW_ERROR;
     }
-    kt46va_enc_encode_frames(self, (const int16_t*)in.data, samples, out.data);
+    kt46va_enc_encode_frames(self, in.data, samples, out.data);
     gst_buffer_unmap(output, &out);
     gst_buffer_unmap(input, &in);
     return gst_audio_encoder_finish_frame(encoder, output, (gint)samples);
