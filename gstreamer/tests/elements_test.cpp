@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,9 @@ struct CapsCase {
 };
 
 class Negotiation : public testing::TestWithParam<CapsCase> {};
+void PrintTo(const CapsCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 TEST_P(Negotiation, AcceptsOnlyItsOwnFormat) {
     const CapsCase& c = GetParam();
@@ -197,6 +201,9 @@ struct EncodeCase {
 };
 
 class EncoderFraming : public testing::TestWithParam<EncodeCase> {};
+void PrintTo(const EncodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 TEST_P(EncoderFraming, CodesEveryFrameWithItsTimes) {
     const EncodeCase& c = GetParam();
@@ -255,6 +262,9 @@ TEST(EncoderElement, ReportsCollectionAndLookAheadAsLatency) {
 enum class Break { kFlush, kDiscontinuity };
 
 class EncoderBreak : public testing::TestWithParam<Break> {};
+void PrintTo(Break b, std::ostream* out) {
+    *out << (b == Break::kFlush ? "Flush" : "Discontinuity");
+}
 
 TEST_P(EncoderBreak, StartsAfresh) {
     Harness harness("kt46vaenc", kRawCaps);
@@ -333,6 +343,9 @@ struct LayoutCase {
 };
 
 class DecoderLayout : public testing::TestWithParam<LayoutCase> {};
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 TEST_P(DecoderLayout, DecodesConcealsAndWarns) {
     const LayoutCase& c = GetParam();
