@@ -144,7 +144,7 @@ LoopResult RunLoop(double drop_probability, bool plc, size_t expected_samples,
     LoopResult result;
     GstElement* receiver = Launch(
         "udpsrc name=net address=127.0.0.1 port=0 caps=\"application/x-rtp, media=audio, "
-        "clock-rate=8000, encoding-name=G729, payload=18\" ! rtpjitterbuffer latency=500 "
+        "clock-rate=8000, encoding-name=G729, payload=18\" ! rtpjitterbuffer latency=1000 "
         "do-lost=true ! rtpg729depay ! kt46vadec name=decoder plc=" +
         std::string(plc ? "true" : "false") + " ! wavenc ! filesink location=\"" + output_wav +
         "\"");
