@@ -445,6 +445,12 @@ TEST_P(DecoderGap, FillsTheGap) {
                         kGapFrames * KT46VA_FRAME_SAMPLES, 0);
     }
     EXPECT_EQ(Samples(output), expected);
+    // Filling a gap with silence leaves the property as the user set it.
+    GstElement* decoder = harness.Find("kt46vadec");
+    gboolean plc_after = !plc;
+    g_object_get(decoder, "plc", &plc_after, nullptr);
+    gst_object_unref(decoder);
+    EXPECT_EQ(plc_after != FALSE, plc);
     Unref(output);
 }
 
