@@ -1,0 +1,507 @@
+// Tests of the kt46vaenc and kt46vadec elements on their own, driven through GstHarness and
+// checked against the codec used directly.
+#include <gst/audio/gstaudioencoder.h>
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gst_test_support.h"
+
+using namespace kt46va_gst_test;
+
+namespace {
+
+constexpr const char* kRawCaps =
+    "audio/x-raw, format=S16LE, rate=8000, channels=1, layout=interleaved";
+constexpr const char* kCodedCaps = "audio/G729, rate=8000, channels=1";
+
+// A harness around one element, torn down at the end of the scope.
+class Harness {
+public:
+    Harness(const char* launch, const char* input_caps) : harness_(gst_harness_new_parse(launch)) {
+        gst_harness_set_src_caps_str(harness_, input_caps);
+        bus_ = gst_bus_new();
+        gst_element_set_bus(harness_->element, bus_);
+    }
+    ~Harness() {
+        gst_harness_teardown(harness_);
+        gst_object_unref(bus_);
+    }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    GstHarness* get() const { return harness_; }
+    // The element under test (the harness element is a bin around it); the caller unrefs it.
+    GstElement* Find(const char* name) const { return gst_harness_find_element(harness_, name); }
+
+    GstFlowReturn Push(const void* data, size_t size, GstClockTime pts, GstClockTime duration,
+                       bool discont = false) {
+        GstBuffer* buffer = gst_buffer_new_memdup(data, size);
+        GST_BUFFER_PTS(buffer) = pts;
+        GST_BUFFER_DURATION(buffer) = duration;
+        if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        return gst_harness_push(harness_, buffer);
+    }
+
+    // Pushes samples, numbered from first_sample, in chunks of chunk samples.
+    void PushSamples(const std::vector<int16_t>& samples, size_t first_sample, size_t chunk) {
+        for (size_t start = 0; start < samples.size(); start += chunk) {
+            const size_t count = std::min(chunk, samples.size() - start);
+            ASSERT_EQ(Push(&samples[start], count * sizeof(int16_t),
+                           (first_sample + start) * kSampleDuration, count * kSampleDuration),
+                      GST_FLOW_OK);
+        }
+    }
+
+    void Flush() {
+        ASSERT_TRUE(gst_harness_push_event(harness_, gst_event_new_flush_start()));
+        ASSERT_TRUE(gst_harness_push_event(harness_, gst_event_new_flush_stop(TRUE)));
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        ASSERT_TRUE(gst_harness_push_event(harness_, gst_event_new_segment(&segment)));
+    }
+
+    // Every buffer the element has pushed so far; the caller unrefs them.
+    std::vector<GstBuffer*> PullAll() {
+        std::vector<GstBuffer*> buffers;
+        while (GstBuffer* buffer = gst_harness_try_pull(harness_)) buffers.push_back(buffer);
+        return buffers;
+    }
+
+    // The texts of the warnings the element has posted so far.
+    std::vector<std::string> Warnings() {
+        std::vector<std::string> texts;
+        while (GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_WARNING)) {
+            GError* error = nullptr;
+            gchar* debug = nullptr;
+            gst_message_parse_warning(message, &error, &debug);
+            texts.push_back(std::string(error->message) + " / " + (debug ? debug : ""));
+            g_error_free(error);
+            g_free(debug);
+            gst_message_unref(message);
+        }
+        return texts;
+    }
+
+    bool PostedError() {
+        GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_ERROR);
+        if (message) gst_message_unref(message);
+        return message != nullptr;
+    }
+
+private:
+    GstHarness* harness_;
+    GstBus* bus_;
+};
+
+std::vector<uint8_t> Bytes(const std::vector<GstBuffer*>& buffers) {
+    std::vector<uint8_t> bytes;
+    for (GstBuffer* buffer : buffers) {
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_READ);
+        bytes.insert(bytes.end(), map.data, map.data + map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
+    return bytes;
+}
+
+std::vector<int16_t> Samples(const std::vector<GstBuffer*>& buffers) {
+    std::vector<int16_t> samples;
+    for (GstBuffer* buffer : buffers) AppendSamples(buffer, samples);
+    return samples;
+}
+
+void Unref(std::vector<GstBuffer*>& buffers) {
+    for (GstBuffer* buffer : buffers) gst_buffer_unref(buffer);
+    buffers.clear();
+}
+
+std::vector<int16_t> Speech(size_t samples) {
+    std::vector<int16_t> clip = kt46va_test::SpeechClip();
+    clip.resize(samples);
+    return clip;
+}
+
+std::string CapsOfOutput(GstHarness* harness) {
+    GstCaps* caps = gst_pad_get_current_caps(harness->sinkpad);
+    if (caps == nullptr) return "";
+    gchar* text = gst_caps_to_string(caps);
+    std::string result = text;
+    g_free(text);
+    gst_caps_unref(caps);
+    return result;
+}
+
+// Format negotiation: each element takes one input format only.
+
+struct CapsCase {
+    const char* name;
+    const char* element;
+    const char* caps;
+    bool accepted;
+};
+
+class Negotiation : public testing::TestWithParam<CapsCase> {};
+void PrintTo(const CapsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+TEST_P(Negotiation, AcceptsOnlyItsOwnFormat) {
+    const CapsCase& c = GetParam();
+    Harness harness(c.element, c.caps);
+    const uint8_t data[160] = {};
+    const GstFlowReturn flow = harness.Push(data, sizeof data, 0, 10 * GST_MSECOND);
+    if (c.accepted) {
+        EXPECT_EQ(flow, GST_FLOW_OK);
+        const bool encoder = std::string(c.element) == "kt46vaenc";
+        GstCaps* expected = gst_caps_from_string(encoder ? kCodedCaps : kRawCaps);
+        GstCaps* output = gst_pad_get_current_caps(harness.get()->sinkpad);
+        ASSERT_NE(output, nullptr);
+        EXPECT_TRUE(gst_caps_is_equal(output, expected)) << CapsOfOutput(harness.get());
+        gst_caps_unref(output);
+        gst_caps_unref(expected);
+    } else {
+        EXPECT_EQ(flow, GST_FLOW_NOT_NEGOTIATED);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, Negotiation,
+    testing::Values(
+        CapsCase{"EncoderTakesNarrowbandMono", "kt46vaenc", kRawCaps, true},
+        CapsCase{"EncoderRefusesWideband", "kt46vaenc",
+                 "audio/x-raw, format=S16LE, rate=16000, channels=1, layout=interleaved", false},
+        CapsCase{"EncoderRefusesStereo", "kt46vaenc",
+                 "audio/x-raw, format=S16LE, rate=8000, channels=2, layout=interleaved", false},
+        CapsCase{"EncoderRefusesBigEndian", "kt46vaenc",
+                 "audio/x-raw, format=S16BE, rate=8000, channels=1, layout=interleaved", false},
+        CapsCase{"EncoderRefusesFloat", "kt46vaenc",
+                 "audio/x-raw, format=F32LE, rate=8000, channels=1, layout=interleaved", false},
+        CapsCase{"EncoderRefusesCoded", "kt46vaenc", kCodedCaps, false},
+        CapsCase{"DecoderTakesCoded", "kt46vadec", kCodedCaps, true},
+        CapsCase{"DecoderRefusesOtherRate", "kt46vadec", "audio/G729, rate=16000, channels=1",
+                 false},
+        CapsCase{"DecoderRefusesStereo", "kt46vadec", "audio/G729, rate=8000, channels=2", false},
+        CapsCase{"DecoderRefusesOtherCodec", "kt46vadec", "audio/x-alaw, rate=8000, channels=1",
+                 false},
+        CapsCase{"DecoderRefusesRaw", "kt46vadec", kRawCaps, false}),
+    [](const testing::TestParamInfo<CapsCase>& info) { return info.param.name; });
+
+// The encoder: frames, timestamps and durations for several buffer layouts.
+
+struct EncodeCase {
+    const char* name;
+    unsigned frames_per_buffer;
+    size_t input_chunk;  // samples per input buffer
+    size_t input_samples;
+};
+
+class EncoderFraming : public testing::TestWithParam<EncodeCase> {};
+void PrintTo(const EncodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+TEST_P(EncoderFraming, CodesEveryFrameWithItsTimes) {
+    const EncodeCase& c = GetParam();
+    const std::string launch = "kt46vaenc frames-per-buffer=" + std::to_string(c.frames_per_buffer);
+    Harness harness(launch.c_str(), kRawCaps);
+    const std::vector<int16_t> speech = Speech(c.input_samples);
+    harness.PushSamples(speech, 0, c.input_chunk);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+
+    std::vector<GstBuffer*> output = harness.PullAll();
+    const std::vector<uint8_t> expected = EncodePadded(speech);
+    EXPECT_EQ(Bytes(output), expected);
+    const size_t frames = expected.size() / KT46VA_FRAME_BYTES;
+    ASSERT_EQ(output.size(), (frames + c.frames_per_buffer - 1) / c.frames_per_buffer);
+    for (size_t n = 0; n < output.size(); ++n) {
+        const size_t first_frame = n * c.frames_per_buffer;
+        const size_t buffer_frames = std::min<size_t>(c.frames_per_buffer, frames - first_frame);
+        EXPECT_EQ(gst_buffer_get_size(output[n]), buffer_frames * KT46VA_FRAME_BYTES) << n;
+        EXPECT_EQ(GST_BUFFER_PTS(output[n]), first_frame * kFrameDuration) << n;
+        EXPECT_EQ(GST_BUFFER_DURATION(output[n]), buffer_frames * kFrameDuration) << n;
+    }
+    Unref(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, EncoderFraming,
+                         testing::Values(EncodeCase{"FrameSizedInput", 1, 80, 800},
+                                         EncodeCase{"UnevenInput", 1, 123, 800},
+                                         EncodeCase{"PaddedLastFrame", 1, 80, 850},
+                                         EncodeCase{"ThreeFramesPerBuffer", 3, 160, 800},
+                                         EncodeCase{"TwoFramesPerBufferPadded", 2, 57, 850},
+                                         EncodeCase{"ShortStream", 4, 1000, 30}),
+                         [](const testing::TestParamInfo<EncodeCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(EncoderElement, ReportsCollectionAndLookAheadAsLatency) {
+    for (unsigned frames_per_buffer : {1u, 3u}) {
+        const std::string launch =
+            "kt46vaenc frames-per-buffer=" + std::to_string(frames_per_buffer);
+        Harness harness(launch.c_str(), kRawCaps);
+        const std::vector<int16_t> speech = Speech(80 * frames_per_buffer);
+        harness.PushSamples(speech, 0, speech.size());
+        GstClockTime min = 0, max = 0;
+        GstElement* encoder = harness.Find("kt46vaenc");
+        gst_audio_encoder_get_latency(GST_AUDIO_ENCODER(encoder), &min, &max);
+        gst_object_unref(encoder);
+        const GstClockTime expected = frames_per_buffer * kFrameDuration + 5 * GST_MSECOND;
+        EXPECT_EQ(min, expected) << frames_per_buffer;
+        EXPECT_EQ(max, expected) << frames_per_buffer;
+        std::vector<GstBuffer*> output = harness.PullAll();
+        Unref(output);
+    }
+}
+
+// After a flush or a discontinuity the frames are those of a freshly opened encoder.
+enum class Break { kFlush, kDiscontinuity };
+
+class EncoderBreak : public testing::TestWithParam<Break> {};
+void PrintTo(Break b, std::ostream* out) {
+    *out << (b == Break::kFlush ? "Flush" : "Discontinuity");
+}
+
+TEST_P(EncoderBreak, StartsAfresh) {
+    Harness harness("kt46vaenc", kRawCaps);
+    const std::vector<int16_t> speech = Speech(1600);
+    const std::vector<int16_t> before(speech.begin(), speech.begin() + 800);
+    const std::vector<int16_t> after(speech.begin() + 800, speech.end());
+    harness.PushSamples(before, 0, 160);
+    std::vector<GstBuffer*> output = harness.PullAll();
+    Unref(output);
+
+    if (GetParam() == Break::kFlush) {
+        harness.Flush();
+        harness.PushSamples(after, 800, 160);
+    } else {
+        ASSERT_EQ(harness.Push(after.data(), 160 * sizeof(int16_t), 800 * kSampleDuration,
+                               160 * kSampleDuration, true),
+                  GST_FLOW_OK);
+        const std::vector<int16_t> rest(after.begin() + 160, after.end());
+        harness.PushSamples(rest, 960, 160);
+    }
+    output = harness.PullAll();
+    const std::vector<uint8_t> fresh = EncodePadded(after);
+    EXPECT_EQ(Bytes(output), fresh);
+    // The check means something only if carrying the state on gives other frames.
+    const std::vector<uint8_t> carried_on = EncodePadded(speech);
+    EXPECT_NE(std::vector<uint8_t>(carried_on.begin() + 100, carried_on.end()), fresh);
+    Unref(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, EncoderBreak,
+                         testing::Values(Break::kFlush, Break::kDiscontinuity),
+                         [](const testing::TestParamInfo<Break>& info) {
+                             return info.param == Break::kFlush ? "Flush" : "Discontinuity";
+                         });
+
+// A break in the middle of a frame: the base class completes that frame with the first samples
+// after the break, so the encoder is reset before it; the frames after it keep the timestamps
+// of the samples they hold.
+TEST(EncoderElement, ResetsAtTheFrameThatHoldsABreak) {
+    Harness harness("kt46vaenc", kRawCaps);
+    const std::vector<int16_t> speech = Speech(1650);
+    const std::vector<int16_t> whole_frames(speech.begin(), speech.begin() + 800);
+    const std::vector<int16_t> from_break(speech.begin() + 800, speech.end());
+    harness.PushSamples(std::vector<int16_t>(speech.begin(), speech.begin() + 850), 0, 170);
+    constexpr GstClockTime kResumed = GST_SECOND;
+    ASSERT_EQ(
+        harness.Push(&speech[850], 800 * sizeof(int16_t), kResumed, 800 * kSampleDuration, true),
+        GST_FLOW_OK);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+
+    std::vector<GstBuffer*> output = harness.PullAll();
+    std::vector<uint8_t> expected = EncodePadded(whole_frames);
+    const std::vector<uint8_t> fresh = EncodePadded(from_break);
+    expected.insert(expected.end(), fresh.begin(), fresh.end());
+    EXPECT_EQ(Bytes(output), expected);
+    ASSERT_EQ(output.size(), 21u);
+    for (size_t n = 0; n < output.size(); ++n) {
+        // Frame 10 holds the last 50 samples before the break and the first 30 after it.
+        const GstClockTime pts =
+            n <= 10 ? n * kFrameDuration : kResumed + (30 + (n - 11) * 80) * kSampleDuration;
+        EXPECT_EQ(GST_BUFFER_PTS(output[n]), pts) << n;
+        EXPECT_EQ(GST_BUFFER_DURATION(output[n]), kFrameDuration) << n;
+    }
+    Unref(output);
+}
+
+// The decoder: buffer layouts, each between good frames.
+
+struct LayoutCase {
+    const char* name;
+    size_t bytes;
+    size_t duration_frames;  // 0: the buffer carries no duration
+    size_t decoded;          // frames of the stream decoded from it
+    size_t concealed;        // frames concealed after them
+    bool warns;
+};
+
+class DecoderLayout : public testing::TestWithParam<LayoutCase> {};
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+TEST_P(DecoderLayout, DecodesConcealsAndWarns) {
+    const LayoutCase& c = GetParam();
+    Harness harness("kt46vadec", kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(1600));
+    constexpr size_t kLead = 3, kTail = 2;
+
+    std::vector<const uint8_t*> reference;
+    size_t frame = 0;
+    GstClockTime pts = 0;
+    for (size_t n = 0; n < kLead; ++n, ++frame, pts += kFrameDuration) {
+        ASSERT_EQ(harness.Push(&stream[frame * 10], 10, pts, kFrameDuration), GST_FLOW_OK);
+        reference.push_back(&stream[frame * 10]);
+    }
+    std::vector<uint8_t> odd(stream.begin() + frame * 10, stream.begin() + frame * 10 + c.bytes);
+    const GstClockTime duration =
+        c.duration_frames ? c.duration_frames * kFrameDuration : GST_CLOCK_TIME_NONE;
+    ASSERT_EQ(harness.Push(odd.data(), odd.size(), pts, duration), GST_FLOW_OK);
+    for (size_t n = 0; n < c.decoded; ++n) reference.push_back(&stream[(frame + n) * 10]);
+    for (size_t n = 0; n < c.concealed; ++n) reference.push_back(nullptr);
+    frame += std::max(c.decoded + c.concealed, c.duration_frames);
+    pts += (c.decoded + c.concealed) * kFrameDuration;
+    for (size_t n = 0; n < kTail; ++n, ++frame, pts += kFrameDuration) {
+        ASSERT_EQ(harness.Push(&stream[frame * 10], 10, pts, kFrameDuration), GST_FLOW_OK);
+        reference.push_back(&stream[frame * 10]);
+    }
+
+    std::vector<GstBuffer*> output = harness.PullAll();
+    EXPECT_EQ(Samples(output), DecodeFrames(reference));
+    ASSERT_EQ(output.size(), kLead + 1 + kTail);
+    GstClockTime expected_pts = 0;
+    for (GstBuffer* buffer : output) {
+        const GstClockTime length = gst_buffer_get_size(buffer) / sizeof(int16_t) * kSampleDuration;
+        EXPECT_EQ(GST_BUFFER_PTS(buffer), expected_pts);
+        EXPECT_EQ(GST_BUFFER_DURATION(buffer), length);
+        expected_pts += length;
+    }
+    const std::vector<std::string> warnings = harness.Warnings();
+    if (c.warns) {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(
+                      std::string("a buffer of ").append(std::to_string(c.bytes)).append(" bytes")),
+                  std::string::npos)
+            << warnings[0];
+    } else {
+        EXPECT_TRUE(warnings.empty());
+    }
+    EXPECT_FALSE(harness.PostedError());
+    Unref(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, DecoderLayout,
+                         testing::Values(LayoutCase{"OneFrame", 10, 1, 1, 0, false},
+                                         LayoutCase{"ThreeFrames", 30, 3, 3, 0, false},
+                                         LayoutCase{"TwoFramesAndComfortNoise", 22, 3, 2, 1, false},
+                                         LayoutCase{"ComfortNoiseAlone", 2, 1, 0, 1, false},
+                                         LayoutCase{"SevenBytes", 7, 2, 0, 2, true},
+                                         LayoutCase{"TwentyFiveBytes", 25, 3, 0, 3, true},
+                                         LayoutCase{"DamagedWithoutDuration", 13, 0, 0, 2, true},
+                                         LayoutCase{"OneByte", 1, 1, 0, 1, true}),
+                         [](const testing::TestParamInfo<LayoutCase>& info) {
+                             return info.param.name;
+                         });
+
+// A gap is concealed with plc on and silent with it off; either way the output has no hole.
+class DecoderGap : public testing::TestWithParam<bool> {};
+
+TEST_P(DecoderGap, FillsTheGap) {
+    const bool plc = GetParam();
+    Harness harness(plc ? "kt46vadec plc=true" : "kt46vadec plc=false", kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(800));
+    constexpr size_t kGapFrames = 3;
+    for (size_t n = 0; n < 3; ++n) {
+        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
+                  GST_FLOW_OK);
+    }
+    ASSERT_TRUE(gst_harness_push_event(
+        harness.get(), gst_event_new_gap(3 * kFrameDuration, kGapFrames * kFrameDuration)));
+    for (size_t n = 6; n < 8; ++n) {
+        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
+                  GST_FLOW_OK);
+    }
+
+    std::vector<GstBuffer*> output = harness.PullAll();
+    ASSERT_EQ(output.size(), 6u);
+    GstBuffer* gap = output[3];
+    EXPECT_EQ(GST_BUFFER_PTS(gap), 3 * kFrameDuration);
+    EXPECT_EQ(GST_BUFFER_DURATION(gap), kGapFrames * kFrameDuration);
+    EXPECT_EQ(gst_buffer_get_size(gap), kGapFrames * KT46VA_FRAME_SAMPLES * sizeof(int16_t));
+
+    std::vector<const uint8_t*> reference = {&stream[0], &stream[10], &stream[20]};
+    if (plc) reference.insert(reference.end(), kGapFrames, nullptr);
+    reference.insert(reference.end(), {&stream[60], &stream[70]});
+    std::vector<int16_t> expected = DecodeFrames(reference);
+    if (!plc) {
+        expected.insert(expected.begin() + 3 * KT46VA_FRAME_SAMPLES,
+                        kGapFrames * KT46VA_FRAME_SAMPLES, 0);
+    }
+    EXPECT_EQ(Samples(output), expected);
+    // Filling a gap with silence leaves the property as the user set it.
+    GstElement* decoder = harness.Find("kt46vadec");
+    gboolean plc_after = !plc;
+    g_object_get(decoder, "plc", &plc_after, nullptr);
+    gst_object_unref(decoder);
+    EXPECT_EQ(plc_after != FALSE, plc);
+    Unref(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, DecoderGap, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ConcealmentOn" : "ConcealmentOff";
+                         });
+
+// Whole frames are all decoded, even beyond the bound that limits how much a gap or damaged
+// buffer may fill.
+TEST(DecoderElement, DecodesEveryFrameOfALongBuffer) {
+    Harness harness("kt46vadec", kCodedCaps);
+    const std::vector<uint8_t> clip = EncodePadded(kt46va_test::SpeechClip());
+    constexpr size_t kFrames = 7000;  // 70 s, more than the minute a fill is bounded by
+    std::vector<uint8_t> stream;
+    std::vector<const uint8_t*> reference;
+    while (stream.size() < kFrames * KT46VA_FRAME_BYTES) {
+        const size_t take = std::min(clip.size(), kFrames * KT46VA_FRAME_BYTES - stream.size());
+        stream.insert(stream.end(), clip.begin(), clip.begin() + take);
+    }
+    for (size_t n = 0; n < kFrames; ++n) reference.push_back(&stream[n * KT46VA_FRAME_BYTES]);
+    ASSERT_EQ(harness.Push(stream.data(), stream.size(), 0, kFrames * kFrameDuration), GST_FLOW_OK);
+    std::vector<GstBuffer*> output = harness.PullAll();
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(GST_BUFFER_DURATION(output[0]), kFrames * kFrameDuration);
+    EXPECT_EQ(Samples(output), DecodeFrames(reference));
+    Unref(output);
+}
+
+TEST(DecoderElement, StartsAfreshAfterFlush) {
+    Harness harness("kt46vadec", kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(800));
+    for (size_t n = 0; n < 5; ++n) {
+        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
+                  GST_FLOW_OK);
+    }
+    std::vector<GstBuffer*> output = harness.PullAll();
+    Unref(output);
+    harness.Flush();
+    for (size_t n = 5; n < 10; ++n) {
+        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
+                  GST_FLOW_OK);
+    }
+    output = harness.PullAll();
+    EXPECT_EQ(Samples(output),
+              DecodeFrames({&stream[50], &stream[60], &stream[70], &stream[80], &stream[90]}));
+    Unref(output);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return RunTests(argc, argv);
+}
