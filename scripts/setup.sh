@@ -51,3 +51,7 @@ configure_and_build() {
 }
 
 KT46VA_BUILD_PACKAGES=(cmake make g++ pkg-config libsndfile1-dev libsoxr-dev)
+# The tool reads packet captures with libpcap; the capture tests make captures with Scapy (for
+# Debian's own Python) and read the tool's captures back with tcpdump.
+KT46VA_BUILD_PACKAGES+=(libpcap-dev)
+KT46VA_CAPTURE_TEST_PACKAGES=(tcpdump python3-scapy python3-pytest)
