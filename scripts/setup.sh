@@ -51,3 +51,5 @@ configure_and_build() {
 }
 
 KT46VA_BUILD_PACKAGES=(cmake make g++ pkg-config libsndfile1-dev libsoxr-dev)
+# The command-line parser of the tool.
+KT46VA_BUILD_PACKAGES+=(libcli11-dev)
