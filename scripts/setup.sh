@@ -51,6 +51,8 @@ configure_and_build() {
 }
 
 KT46VA_BUILD_PACKAGES=(cmake make g++ pkg-config libsndfile1-dev libsoxr-dev)
+# The command-line parser of the tool.
+KT46VA_BUILD_PACKAGES+=(libcli11-dev)
 # The tool reads packet captures with libpcap; the capture tests make captures with Scapy (for
 # Debian's own Python) and read the tool's captures back with tcpdump.
 KT46VA_BUILD_PACKAGES+=(libpcap-dev)

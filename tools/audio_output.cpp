@@ -2,8 +2,6 @@
 
 #include <sndfile.h>
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -50,13 +48,11 @@ std::string KnownExtensions() {
 }
 
 int FormatOf(const std::string& path) {
-    std::string extension = path == "-" ? "" : std::filesystem::path(path).extension().string();
+    std::string extension = LowerCaseExtension(path);
     if (extension.empty()) {
         return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     }
     std::string name = extension.substr(1);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const ExtensionFormat& known : kExtensionFormats) {
         if (name == known.extension) {
             return known.format;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,13 @@ int TakeStandardOutput() {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return data;
+}
+
+std::string LowerCaseExtension(const std::string& path) {
+    std::string extension = path == "-" ? "" : std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
 }
 
 void CheckDistinctFiles(const std::string& input, const std::string& output) {

@@ -11,6 +11,9 @@ namespace kt46va::tool {
 // data, and returns a descriptor of the original standard output for the data itself.
 int TakeStandardOutput();
 
+// The extension of a file name in lower case, with its dot ("" for none and for "-").
+std::string LowerCaseExtension(const std::string& path);
+
 // Fails unless input and output are different files (also when spelled differently).
 void CheckDistinctFiles(const std::string& input, const std::string& output);
 

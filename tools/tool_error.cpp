@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace kt46va::tool {
@@ -22,6 +23,10 @@ ToolError InputError(const std::string& path, const std::string& reason) {
 
 ToolError OutputError(const std::string& path, const std::string& reason) {
     return ToolError((path == "-" ? std::string("standard output") : path) + ": " + reason);
+}
+
+void Warn(const std::string& message) {
+    std::fprintf(stderr, "kt46va: warning: %s\n", message.c_str());
 }
 
 std::string SystemReason() {

@@ -15,6 +15,9 @@ public:
 ToolError InputError(const std::string& path, const std::string& reason);
 ToolError OutputError(const std::string& path, const std::string& reason);
 
+// Prints "kt46va: warning: message" on standard error; the command goes on.
+void Warn(const std::string& message);
+
 // The reason of the last failed system call, as strerror gives it.
 std::string SystemReason();
 

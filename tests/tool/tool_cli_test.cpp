@@ -328,13 +328,15 @@ TEST_F(ToolTest, BothBitstreamFormatsCarryTheSameFramesAndGiveTheSameSpeech) {
     fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
     ASSERT_EQ(Run({"encode", "speech.wav", "plain.g729"}).status, 0);
     ASSERT_EQ(Run({"encode", "--format", "g192", "speech.wav", "serial.bit"}).status, 0);
-    // A .g192 name chooses the format by itself.
+    // A .g192 name chooses the format by itself, in any case.
     ASSERT_EQ(Run({"encode", "speech.wav", "named.g192"}).status, 0);
+    ASSERT_EQ(Run({"encode", "speech.wav", "upper.G192"}).status, 0);
 
     Frames frames = SplitFrames(ReadBytes(Path("plain.g729")));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(ReadBytes(Path("serial.bit")), G192Stream(frames));
     EXPECT_EQ(ReadBytes(Path("named.g192")), G192Stream(frames));
+    EXPECT_EQ(ReadBytes(Path("upper.G192")), G192Stream(frames));
 
     ASSERT_EQ(Run({"decode", "plain.g729", "plain.wav"}).status, 0);
     ASSERT_EQ(Run({"decode", "serial.bit", "serial.wav"}).status, 0);
@@ -705,6 +707,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {"cut.g729: 25 bytes"}}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.title; });
 
+TEST_F(ToolTest, HelpNamesTheRangeOfEveryNumber) {
+    struct RangeCase {
+        const char* command;
+        const char* range;
+    };
+    for (const RangeCase& c :
+         {RangeCase{"decode",
+                    "--rate R         resample OUT to R samples per "
+                    "second, 1000 to 768000"},
+          RangeCase{"roundtrip", "1000 to 768000"}, RangeCase{"roundtrip", "(0 to 100)"},
+          RangeCase{"roundtrip", "(0 to 18446744073709551615)"}}) {
+        Result help = Run({c.command, "--help"});
+        std::string text(help.out.begin(), help.out.end());
+        EXPECT_NE(text.find(c.range), std::string::npos) << text;
+    }
+}
+
+TEST_F(ToolTest, OptionsThatNeedLossWarnWithoutIt) {
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+    ASSERT_EQ(Run({"roundtrip", "speech.wav", "clean.wav"}).status, 0);
+    for (std::vector<std::string> options : {std::vector<std::string>{"--burst"},
+                                             {"--seed", "3"},
+                                             {"--loss", "0", "--burst", "--seed=4"}}) {
+        std::vector<std::string> arguments{"roundtrip"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"speech.wav", "out.wav"});
+        Result result = Run(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const char* name : {"--burst", "--seed"}) {
+            bool given = std::find_if(options.begin(), options.end(), [&](const std::string& o) {
+                             return o.starts_with(name);
+                         }) != options.end();
+            EXPECT_EQ(result.err.find(std::string("warning: ") + name +
+                                      " has no effect without --loss") != std::string::npos,
+                      given)
+                << result.err;
+        }
+        EXPECT_EQ(ReadBytes(Path("out.wav")), ReadBytes(Path("clean.wav")));
+    }
+}
+
 TEST_F(ToolTest, HelpAndCommandLineErrors) {
     for (const char* command : {"encode", "decode", "roundtrip"}) {
         SCOPED_TRACE(command);
@@ -713,6 +756,17 @@ TEST_F(ToolTest, HelpAndCommandLineErrors) {
         std::string text(help.out.begin(), help.out.end());
         EXPECT_NE(text.find(std::string("Usage: kt46va ") + command), std::string::npos) << text;
     }
+    // Asked for in front of the command, or with the word help, the same help is shown.
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"--help", "decode"}, {"help", "decode"}}) {
+        Result help = Run(arguments);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, Run({"decode", "--help"}).out);
+    }
+    Result version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(std::string(version.out.begin(), version.out.end()).rfind("kt46va ", 0), 0u);
+
     Result overview = Run({"--help"});
     EXPECT_EQ(overview.status, 0);
     std::string text(overview.out.begin(), overview.out.end());
@@ -735,6 +789,14 @@ TEST_F(ToolTest, HelpAndCommandLineErrors) {
               "--loss takes a number from 0 to 100"},
              {{"roundtrip", "--seed", "-1", "a.wav", "b.wav"}, "--seed takes a number"},
              {{"roundtrip", "--loss"}, "--loss needs a value"},
+             {{"roundtrip", "--loss", "nan", "a.wav", "b.wav"},
+              "--loss takes a number from 0 to 100, not 'nan'"},
+             {{"roundtrip", "--loss=inf", "a.wav", "b.wav"}, "--loss takes a number"},
+             {{"decode", "--rate", "999", "a", "b.wav"}, "--rate takes a number from 1000 to"},
+             {{"roundtrip", "-x", "a.wav", "b.wav"}, "unknown option -x"},
+             {{"--version", "extra"}, "--version takes no other arguments"},
+             {{"--version", "encode", "a", "b"}, "--version takes no other arguments"},
+             {{"--quiet"}, "unknown option --quiet"},
          }) {
         Result result = Run(c.arguments);
         EXPECT_EQ(result.status, 2) << result.err;
