@@ -91,6 +91,9 @@ std::optional<BitstreamFormat> BitstreamFormatNamed(std::string_view name) {
     if (name == "g192") {
         return BitstreamFormat::g192;
     }
+    if (name == "pcap") {
+        return BitstreamFormat::pcap;
+    }
     return std::nullopt;
 }
 

@@ -14,7 +14,8 @@ namespace kt46va::tool {
 // g729: the 10-byte frames back to back, as RTP carries them and .g729 files hold them.
 // g192: per frame a sync word (0x6B21, or 0x6B20 for a lost frame), the length 80 and one
 // 16-bit little-endian word per bit, 0x007F for 0 and 0x0081 for 1, first bit first.
-enum class BitstreamFormat { g729, g192 };
+// pcap: an RTP stream in a packet capture, which the capture reader and writer handle.
+enum class BitstreamFormat { g729, g192, pcap };
 
 std::optional<BitstreamFormat> BitstreamFormatNamed(std::string_view name);
 

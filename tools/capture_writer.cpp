@@ -17,6 +17,7 @@ constexpr std::uint8_t kProtocolUdp = 17;
 constexpr std::uint8_t kLoopbackAddress[4] = {127, 0, 0, 1};
 constexpr std::int64_t kMicrosecondsPerFrame = 10000;
 constexpr std::uint32_t kTicksPerFrame = 80;
+constexpr std::uint64_t kStreamSeedSalt = 0x5254505354524D31;
 
 // The pcap file's own fields are in the writer's byte order; little-endian is the common one.
 void PutLittle32(std::uint8_t* at, std::uint32_t value) {
@@ -59,7 +60,8 @@ CaptureWriter::CaptureWriter(const CaptureSettings& settings, std::function<bool
       losePacket_(std::move(losePacket)),
       framesPerPacket_(static_cast<std::size_t>(settings.packetMilliseconds / 10)),
       timeMicroseconds_(settings.startMicroseconds) {
-    std::mt19937_64 random(settings.seed);
+    // Set apart from the loss pattern that the same seed draws.
+    std::mt19937_64 random(settings.seed ^ kStreamSeedSalt);
     ssrc_ = static_cast<std::uint32_t>(random());
     sequence_ = static_cast<std::uint16_t>(random());
     timestamp_ = static_cast<std::uint32_t>(random());
@@ -75,11 +77,16 @@ void CaptureWriter::appendFileHeader(std::vector<std::uint8_t>& bytes) const {
     bytes.insert(bytes.end(), header, header + sizeof header);
 }
 
-void CaptureWriter::addFrame(const Frame& frame, std::vector<std::uint8_t>& bytes) {
+bool CaptureWriter::addFrame(const Frame& frame, std::vector<std::uint8_t>& bytes) {
+    if (payload_.empty()) {
+        packetLost_ = losePacket_ && losePacket_();
+    }
+    bool lost = packetLost_;
     payload_.insert(payload_.end(), frame.begin(), frame.end());
     if (payload_.size() == framesPerPacket_ * frameBytes) {
         appendPacket(bytes);
     }
+    return lost;
 }
 
 void CaptureWriter::finish(std::vector<std::uint8_t>& bytes) {
@@ -91,7 +98,7 @@ void CaptureWriter::finish(std::vector<std::uint8_t>& bytes) {
 void CaptureWriter::appendPacket(std::vector<std::uint8_t>& bytes) {
     auto frames = static_cast<std::uint32_t>(payload_.size() / frameBytes);
     bool first = packetsWritten_ + packetsLost_ == 0;
-    if (losePacket_ && losePacket_()) {
+    if (packetLost_) {
         ++packetsLost_;
     } else {
         std::size_t rtpBytes = kRtpHeaderBytes + payload_.size();

@@ -28,15 +28,16 @@ struct CaptureSettings {
 // and is timed at the pace of real time from startMicroseconds on.
 class CaptureWriter {
 public:
-    // losePacket, when given, is asked once per packet; a lost packet is not written, but it
-    // takes its sequence number and its time, as a packet lost on the way would.
+    // losePacket, when given, is asked once per packet, as its first frame arrives; a lost
+    // packet is not written, but it takes its sequence number and its time, as a packet lost on
+    // the way would.
     explicit CaptureWriter(const CaptureSettings& settings,
                            std::function<bool()> losePacket = nullptr);
 
     // The capture's file header, which comes first.
     void appendFileHeader(std::vector<std::uint8_t>& bytes) const;
-    // Appends a packet to bytes whenever one is full.
-    void addFrame(const Frame& frame, std::vector<std::uint8_t>& bytes);
+    // Appends a packet to bytes whenever one is full. Returns whether the frame's packet is lost.
+    bool addFrame(const Frame& frame, std::vector<std::uint8_t>& bytes);
     // Appends the last packet, if frames are waiting for one.
     void finish(std::vector<std::uint8_t>& bytes);
 
@@ -51,6 +52,7 @@ private:
     std::function<bool()> losePacket_;
     std::size_t framesPerPacket_;
     std::vector<std::uint8_t> payload_;
+    bool packetLost_ = false;
     std::uint32_t ssrc_;
     std::uint16_t sequence_;
     std::uint32_t timestamp_;

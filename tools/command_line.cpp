@@ -107,13 +107,14 @@ std::optional<std::string> Unexpected(const std::vector<std::string>& extras, bo
 }
 
 int RunChosenCommand(const Command& command, Options& options) {
-    if (options.files.size() != 2) {
+    if (options.files.size() != command.fileCount) {
         std::size_t count = options.files.size();
-        return UsageFailure(&command, "expected IN and OUT, got " + std::to_string(count) +
+        return UsageFailure(&command, std::string("expected ") + command.fileNames + ", got " +
+                                          std::to_string(count) +
                                           (count == 1 ? " file name" : " file names"));
     }
     options.input = options.files[0];
-    options.output = options.files[1];
+    options.output = command.fileCount == 2 ? options.files[1] : "";
     try {
         CatchStopSignals();
         command.run(options, TakeStandardOutput());
@@ -150,7 +151,8 @@ void AddBitstreamFormatOption(CLI::App& parser, std::optional<BitstreamFormat>& 
             [&value](const std::string& text) {
                 value = BitstreamFormatNamed(text);
                 if (!value) {
-                    RejectValue("--format is g729 or g192, not '" + text + "'");
+                    RejectValue("--format is g729 or g192, or pcap for a packet capture, not '" +
+                                text + "'");
                 }
             })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

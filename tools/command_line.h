@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitstream.h"
+#include "capture_options.h"
 #include "pcm.h"
 
 namespace kt46va::tool {
@@ -47,6 +48,7 @@ struct Options {
     bool burst = false;
     std::optional<std::uint64_t> seed;
     bool quiet = false;
+    CaptureOptions capture;
     std::vector<std::string> files;
     std::string input;
     std::string output;
@@ -60,6 +62,9 @@ struct Command {
     std::string (*help)();
     void (*addOptions)(CLI::App& parser, Options& options);
     void (*run)(const Options& options, int standardOutput);
+    // The files the command takes: IN and OUT, or only IN.
+    std::size_t fileCount = 2;
+    const char* fileNames = "IN and OUT";
 };
 
 // Option declarations shared by the commands. A value out of range or unknown ends the parse with
