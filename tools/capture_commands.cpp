@@ -3,11 +3,20 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
 
+#include "audio_input.h"
+#include "audio_output.h"
 #include "capture_reader.h"
 #include "capture_writer.h"
+#include "frame_loss.h"
+#include "kt46va32.hpp"
 #include "output_file.h"
+#include "progress.h"
 #include "rtp_streams.h"
+#include "rtp_timeline.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -173,6 +182,55 @@ std::string TimelineSummary(const RtpStream& stream, const TimelineCounts& count
            Counted(counts.damagedPackets, "damaged packet");
 }
 
+// One stream of a capture, laid out for the decoder, and where its speech goes.
+struct StreamToDecode {
+    std::string output;
+    Timeline timeline;
+    std::string summary;  // the stream and its counts, for the command's summary line
+};
+
+// The G.729 streams that the options choose: the only one, the one of --ssrc, or all with --all.
+std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input,
+                                                std::span<const std::uint8_t> start,
+                                                const Options& options) {
+    if (options.capture.all && options.output == "-") {
+        throw OutputError(options.output,
+                          "--all writes a file per stream; name a file for OUT instead");
+    }
+    CaptureContents contents = ReadCapture(input, start, G729PayloadType(options));
+    std::vector<const RtpStream*> chosen = ChooseStreams(contents, options);
+    std::vector<StreamToDecode> streams;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const RtpStream& stream = *chosen[i];
+        int repeat = 1;
+        for (std::size_t j = 0; j < i; ++j) {
+            repeat += chosen[j]->key.ssrc == stream.key.ssrc;
+        }
+        StreamToDecode& decode = streams.emplace_back();
+        decode.output = options.capture.all
+                            ? StreamOutputPath(options.output, stream.key.ssrc, repeat)
+                            : options.output;
+        decode.timeline = BuildTimeline(stream, G729PayloadType(options));
+        decode.summary = TimelineSummary(stream, decode.timeline.counts);
+    }
+    return streams;
+}
+
+// How the capture writer sets up the stream for the options: the first packet is timed now.
+CaptureSettings CaptureSettingsFor(const Options& options, std::uint64_t seed) {
+    CaptureSettings settings;
+    settings.sourcePort =
+        static_cast<std::uint16_t>(options.capture.sourcePort.value_or(kDefaultRtpPort));
+    settings.destinationPort =
+        static_cast<std::uint16_t>(options.capture.destinationPort.value_or(kDefaultRtpPort));
+    settings.packetMilliseconds = options.capture.packetMilliseconds.value_or(20);
+    settings.seed = seed;
+    settings.startMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+    return settings;
+}
+
 }  // namespace
 
 void AddPayloadTypeOption(CLI::App& parser, CaptureOptions& options) {
@@ -250,44 +308,108 @@ bool WritesCapture(const Options& options) {
            (!options.format && LowerCaseExtension(options.output) == ".pcap");
 }
 
-CaptureSettings CaptureSettingsFor(const Options& options, std::uint64_t seed) {
-    CaptureSettings settings;
-    settings.sourcePort =
-        static_cast<std::uint16_t>(options.capture.sourcePort.value_or(kDefaultRtpPort));
-    settings.destinationPort =
-        static_cast<std::uint16_t>(options.capture.destinationPort.value_or(kDefaultRtpPort));
-    settings.packetMilliseconds = options.capture.packetMilliseconds.value_or(20);
-    settings.seed = seed;
-    settings.startMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-    return settings;
+bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start) {
+    return options.format == BitstreamFormat::pcap || (!options.format && IsCaptureMagic(start));
 }
 
-std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input,
-                                                std::span<const std::uint8_t> start,
-                                                const Options& options) {
-    if (options.capture.all && options.output == "-") {
-        throw OutputError(options.output,
-                          "--all writes a file per stream; name a file for OUT instead");
+void EncodeToCapture(const Options& options, int standardOutput, const char* verb) {
+    CheckDistinctFiles(options.input, options.output);
+    InputFile input(options.input);
+    std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
+    OutputFile output(options.output, standardOutput);
+    std::random_device entropy;
+    std::uint64_t seed = options.seed.value_or(std::uint64_t{entropy()} << 32 | entropy());
+    FrameLoss loss(options.lossPercent, options.burst, seed);
+    std::function<bool()> losePacket;
+    if (options.lossPercent > 0.0) {
+        losePacket = [&loss] { return loss.nextFrameLost(); };
     }
-    CaptureContents contents = ReadCapture(input, start, G729PayloadType(options));
-    std::vector<const RtpStream*> chosen = ChooseStreams(contents, options);
-    std::vector<StreamToDecode> streams;
-    for (const RtpStream* stream : chosen) {
-        int repeat = 1;
-        for (const StreamToDecode& earlier : streams) {
-            repeat += earlier.ssrc == stream->key.ssrc;
+    CaptureWriter writer(CaptureSettingsFor(options, seed), losePacket);
+
+    Codec codec;
+    std::int64_t samples = audio->expectedSamples();
+    Progress progress(verb, samples < 0 ? -1 : (samples + frameSamples - 1) / frameSamples,
+                      options.quiet);
+    std::vector<std::uint8_t> bytes;
+    writer.appendFileHeader(bytes);
+    Speech speech;
+    while (audio->readFrame(speech) > 0) {
+        StopIfInterrupted();
+        bool lost = writer.addFrame(codec.encode(speech), bytes);
+        output.write(bytes.data(), bytes.size());
+        bytes.clear();
+        progress.frameDone(lost);
+    }
+    if (progress.frames() == 0) {
+        throw InputError(options.input, "holds no audio samples");
+    }
+    writer.finish(bytes);
+    output.write(bytes.data(), bytes.size());
+    output.commit();
+    std::string note = "SSRC " + SsrcText(writer.ssrc()) + ", " +
+                       Counted(writer.packetsWritten(), "packet") + " written";
+    if (options.lossPercent > 0.0) {
+        note += ", " + Counted(writer.packetsLost(), "packet") + " lost";
+    }
+    if (options.seed || options.lossPercent > 0.0) {
+        note += ", seed " + std::to_string(seed);
+    }
+    progress.finish(note);
+}
+
+void DecodeCapture(const Options& options, InputFile& input, std::span<const std::uint8_t> start,
+                   int standardOutput) {
+    std::vector<StreamToDecode> streams = ReadStreamsToDecode(input, start, options);
+    // Every file is finished before the first is put in place, so that a failure leaves none.
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    std::vector<Progress> summaries;
+    for (const StreamToDecode& stream : streams) {
+        CheckDistinctFiles(options.input, stream.output);
+        OutputFile& output =
+            *outputs.emplace_back(std::make_unique<OutputFile>(stream.output, standardOutput));
+        std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
+        Codec codec;
+        Progress& progress = summaries.emplace_back(
+            "decoded", static_cast<std::int64_t>(stream.timeline.frames.size()), options.quiet);
+        for (const std::optional<Frame>& frame : stream.timeline.frames) {
+            StopIfInterrupted();
+            audio->write(frame ? codec.decode(*frame) : codec.decodeLost());
+            progress.frameDone(!frame);
         }
-        StreamToDecode& decode = streams.emplace_back();
-        decode.ssrc = stream->key.ssrc;
-        decode.output = options.capture.all
-                            ? StreamOutputPath(options.output, stream->key.ssrc, repeat)
-                            : options.output;
-        decode.timeline = BuildTimeline(*stream, G729PayloadType(options));
-        decode.summary = TimelineSummary(*stream, decode.timeline.counts);
+        audio->finish();
     }
-    return streams;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        outputs[i]->commit();
+        summaries[i].finish(streams[i].summary);
+    }
+}
+
+std::string EncodeCaptureHelp() {
+    return "\n"
+           "With OUT ending in .pcap, or --format pcap, OUT is a packet capture of the call as one\n"
+           "RTP stream (payload type 18) from 127.0.0.1 to 127.0.0.1 over UDP, its packets timed\n"
+           "at the pace of real time from now on:\n" +
+           CaptureWritingHelp() +
+           "  --seed N         fix the stream's SSRC, first sequence number and timestamp (" +
+           RangeText(kSeedRange) + ")\n";
+}
+
+std::string DecodeCaptureHelp() {
+    return "\n"
+           "IN may also be a packet capture (pcap or pcapng, as tcpdump or Wireshark write them),\n"
+           "recognised by its first bytes: its G.729 stream is decoded along its RTP timestamps,\n"
+           "so OUT lasts as long as the call, and what is missing (lost packets, silence, comfort\n"
+           "noise, damaged packets) is concealed. 'kt46va streams IN' lists its streams.\n" +
+           StreamChoiceHelp();
+}
+
+std::string RoundtripCaptureHelp() {
+    return "\n"
+           "With OUT ending in .pcap, or --format pcap, OUT is the capture that 'kt46va encode'\n"
+           "writes, with the lost packets missing: --loss and --burst lose whole packets, and\n"
+           "--seed also fixes the stream's SSRC, first sequence number and timestamp.\n" +
+           CaptureWritingHelp() +
+           "  --format pcap    write OUT as a capture whatever its name\n";
 }
 
 }  // namespace kt46va::tool

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "capture_writer.h"
 #include "command_line.h"
 #include "input_file.h"
-#include "rtp_timeline.h"
 
 namespace kt46va::tool {
 
@@ -27,23 +25,22 @@ void RunStreams(const Options& options, int standardOutput);
 
 // Whether OUT of encode or roundtrip is a capture: by --format pcap or the extension .pcap.
 bool WritesCapture(const Options& options);
-// How the capture writer sets up the stream for the options; the seed draws its SSRC, first
-// sequence number and timestamp, and the first packet is timed now.
-CaptureSettings CaptureSettingsFor(const Options& options, std::uint64_t seed);
+// Whether decode reads IN as a capture: by --format pcap, or by start, its first bytes, when no
+// format is given.
+bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start);
 
-// One stream of a capture, laid out for the decoder, and where its speech goes.
-struct StreamToDecode {
-    std::uint32_t ssrc = 0;
-    std::string output;
-    Timeline timeline;
-    std::string summary;  // the stream and its counts, for the command's summary line
-};
+// 'kt46va encode' into a capture, and 'kt46va roundtrip' into one with the lost packets missing
+// (options.lossPercent of the packets, at random or in bursts). --seed draws the stream's
+// SSRC, first sequence number and timestamp, and the losses.
+void EncodeToCapture(const Options& options, int standardOutput, const char* verb);
 
-// The G.729 streams of the capture that input holds (start being its first bytes, already read)
-// that the options choose: the only one, the one of --ssrc, or all with --all. Throws a
-// ToolError that names the streams when the choice is missing or matches none.
-std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input,
-                                                std::span<const std::uint8_t> start,
-                                                const Options& options);
+// 'kt46va decode' of a capture that input holds, start being its first bytes, already read.
+void DecodeCapture(const Options& options, InputFile& input, std::span<const std::uint8_t> start,
+                   int standardOutput);
+
+// The help lines of encode, decode and roundtrip on captures.
+std::string EncodeCaptureHelp();
+std::string DecodeCaptureHelp();
+std::string RoundtripCaptureHelp();
 
 }  // namespace kt46va::tool

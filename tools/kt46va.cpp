@@ -15,6 +15,7 @@
 #include "audio_input.h"
 #include "audio_output.h"
 #include "bitstream.h"
+#include "capture_commands.h"
 #include "command_line.h"
 #include "frame_loss.h"
 #include "input_file.h"
@@ -38,6 +39,13 @@ std::int64_t FramesFor(std::int64_t samples) {
 }
 
 void RunEncode(const Options& options, int standardOutput) {
+    if (WritesCapture(options)) {
+        EncodeToCapture(options, standardOutput, "encoded");
+        return;
+    }
+    if (options.seed) {
+        Warn("--seed has no effect unless OUT is a capture");
+    }
     CheckDistinctFiles(options.input, options.output);
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
@@ -71,6 +79,10 @@ void RunDecode(const Options& options, int standardOutput) {
     if (bytes.empty()) {
         throw InputError(options.input, "is empty");
     }
+    if (ReadsCapture(options, bytes)) {
+        DecodeCapture(options, input, bytes, standardOutput);
+        return;
+    }
     BitstreamFormat format = options.format.value_or(DetectBitstreamFormat(bytes));
     std::vector<std::optional<Frame>> frames = ParseBitstream(bytes, format, options.input);
     OutputFile output(options.output, standardOutput);
@@ -92,6 +104,10 @@ void RunDecode(const Options& options, int standardOutput) {
 // decoded sample i of frame k stands for input sample 80 k + i - 40, so the first 40 decoded
 // samples are dropped and a frame of zeros after the input brings out its last 40.
 void RunRoundtrip(const Options& options, int standardOutput) {
+    if (WritesCapture(options)) {
+        EncodeToCapture(options, standardOutput, "coded");
+        return;
+    }
     if (options.lossPercent == 0.0) {
         for (auto [given, name] :
              {std::pair{options.burst, "--burst"}, std::pair{options.seed.has_value(), "--seed"}}) {
@@ -162,7 +178,9 @@ std::string EncodeHelp() {
            "                           default unless OUT ends in .g192\n"
            "                     g192  ITU-T G.192 words: sync 0x6B21, length 80, then 0x007F for "
            "a\n"
-           "                           0 bit and 0x0081 for a 1 bit, 16-bit little-endian\n";
+           "                           0 bit and 0x0081 for a 1 bit, 16-bit little-endian\n"
+           "                     pcap  a packet capture of the call; the default for .pcap\n" +
+           EncodeCaptureHelp();
 }
 
 std::string RateHelp() {
@@ -183,9 +201,9 @@ std::string DecodeHelp() {
            "  raw, pcm (headerless 16-bit little-endian samples).\n"
            "\n"
            "Options:\n"
-           "  --format FORMAT  read IN as g729 or g192 instead of recognising it\n"
+           "  --format FORMAT  read IN as g729, g192 or pcap instead of recognising it\n"
            "  --raw            write OUT as headerless 16-bit little-endian samples\n" +
-           RateHelp();
+           RateHelp() + DecodeCaptureHelp();
 }
 
 std::string RoundtripHelp() {
@@ -211,18 +229,21 @@ std::string RoundtripHelp() {
            "                   be repeated\n"
            "  --raw            IN and OUT are headerless 16-bit little-endian mono samples at 8000 "
            "Hz\n" +
-           RateHelp();
+           RateHelp() + RoundtripCaptureHelp();
 }
 
 void AddEncodeOptions(CLI::App& parser, Options& options) {
     AddFlag(parser, "--raw", options.raw);
     AddBitstreamFormatOption(parser, options.format);
+    AddNumberOption(parser, "--seed", kSeedRange, options.seed);
+    AddCaptureWritingOptions(parser, options.capture);
 }
 
 void AddDecodeOptions(CLI::App& parser, Options& options) {
     AddBitstreamFormatOption(parser, options.format);
     AddFlag(parser, "--raw", options.raw);
     AddNumberOption(parser, "--rate", kRateRange, options.rate);
+    AddStreamChoiceOptions(parser, options.capture);
 }
 
 void AddRoundtripOptions(CLI::App& parser, Options& options) {
@@ -231,6 +252,12 @@ void AddRoundtripOptions(CLI::App& parser, Options& options) {
     AddNumberOption(parser, "--seed", kSeedRange, options.seed);
     AddFlag(parser, "--raw", options.raw);
     AddNumberOption(parser, "--rate", kRateRange, options.rate);
+    AddBitstreamFormatOption(parser, options.format);
+    AddCaptureWritingOptions(parser, options.capture);
+}
+
+void AddStreamsOptions(CLI::App& parser, Options& options) {
+    AddPayloadTypeOption(parser, options.capture);
 }
 
 const Command kCommands[] = {
@@ -238,6 +265,8 @@ const Command kCommands[] = {
     {"decode", "G.729 Annex A bitstream to audio file", DecodeHelp, AddDecodeOptions, RunDecode},
     {"roundtrip", "audio file through the codec and back, with optional frame loss", RoundtripHelp,
      AddRoundtripOptions, RunRoundtrip},
+    {"streams", "the RTP streams of a packet capture, one line each", StreamsHelp,
+     AddStreamsOptions, RunStreams, 1, "CAPTURE"},
 };
 
 }  // namespace

@@ -17,12 +17,15 @@ from scapy.layers.rtp import RTP, RTPExtension
 
 TOOL = os.environ["KT46VA_TOOL"]
 SPEECH = os.environ["KT46VA_SPEECH_CLIP"]
+TCPDUMP = os.environ.get("KT46VA_TCPDUMP")
 SSRC = 0x1A2B3C4D
 OTHER_SSRC = 0x0BADCAFE
 START_TIME = 1700000000.0
 FRAME_TICKS = 80
 LINKTYPE_NULL = 0
 LINKTYPE_RAW = 101
+# Both addresses given, or Scapy would ask the network for the destination's.
+MACS = {"src": "02:00:00:00:00:01", "dst": "02:00:00:00:00:02"}
 
 
 def run(*arguments, check=True):
@@ -61,8 +64,9 @@ def rtp(sequence, timestamp, payload, ssrc=SSRC, payload_type=18, **fields):
                timestamp=timestamp % 2**32, sourcesync=ssrc, **fields) / Raw(payload)
 
 
-def timed(packet, timestamp):
-    packet.time = START_TIME + timestamp / 8000
+def timed(packet, ticks):
+    """The packet captured ticks of the RTP clock after the stream's first one."""
+    packet.time = START_TIME + ticks / 8000
     return packet
 
 
@@ -71,7 +75,7 @@ def udp_ipv4(inner):
 
 
 def ethernet(inner):
-    return Ether(src="02:00:00:00:00:01", dst="02:00:00:00:00:02") / udp_ipv4(inner)
+    return Ether(**MACS) / udp_ipv4(inner)
 
 
 def stream(frames, per_packet=2, first_sequence=65530, first_timestamp=2**32 - 400,
@@ -83,7 +87,7 @@ def stream(frames, per_packet=2, first_sequence=65530, first_timestamp=2**32 - 4
         timestamp = first_timestamp + start * FRAME_TICKS
         payload = b"".join(frames[start:start + per_packet])
         packets.append(timed(wrap(rtp(first_sequence + index, timestamp, payload, ssrc,
-                                      **fields)), timestamp))
+                                      **fields)), start * FRAME_TICKS))
     return packets
 
 
@@ -101,8 +105,8 @@ def write(tmp_path, packets, name="call.pcap", **options):
 
 LINK_LAYERS = {
     "ethernet": (ethernet, {}),
-    "vlan": (lambda inner: Ether() / Dot1Q(vlan=42) / udp_ipv4(inner), {}),
-    "double vlan": (lambda inner: Ether() / Dot1Q(vlan=1) / Dot1Q(vlan=42) / udp_ipv4(inner),
+    "vlan": (lambda inner: Ether(**MACS) / Dot1Q(vlan=42) / udp_ipv4(inner), {}),
+    "double vlan": (lambda inner: Ether(**MACS) / Dot1Q(vlan=1) / Dot1Q(vlan=42) / udp_ipv4(inner),
                     {}),
     "linux cooked v1": (lambda inner: CookedLinux(proto=0x0800) / udp_ipv4(inner), {}),
     "linux cooked v2": (lambda inner: CookedLinuxV2(proto=0x0800) / udp_ipv4(inner), {}),
@@ -110,7 +114,7 @@ LINK_LAYERS = {
                      {"linktype": LINKTYPE_NULL}),
     "openbsd loopback": (lambda inner: Loopback(type=2) / udp_ipv4(inner), {}),
     "raw ip": (udp_ipv4, {"linktype": LINKTYPE_RAW}),
-    "ipv6": (lambda inner: Ether() / IPv6(src="2001:db8::10", dst="2001:db8::20") /
+    "ipv6": (lambda inner: Ether(**MACS) / IPv6(src="2001:db8::10", dst="2001:db8::20") /
              UDP(sport=16384, dport=16386) / inner, {}),
     "nanosecond pcap": (ethernet, {"nano": True}),
 }
@@ -211,10 +215,12 @@ def test_network_faults_become_the_right_lost_frames(tmp_path, frames, name):
 
 def test_other_traffic_is_skipped(tmp_path, frames):
     noise = [
-        timed(Ether() / IP() / UDP(sport=53, dport=53) / Raw(b"\x12\x34\x01\x00" + bytes(20)), 1),
-        timed(Ether() / IP(src="192.0.2.10", dst="192.0.2.20") / UDP(sport=16385, dport=16387) /
-              Raw(b"\x80\xc8\x00\x06" + bytes(24)), 2),  # RTCP sender report
-        timed(Ether() / IP() / Raw(b"not udp at all"), 3),
+        timed(Ether(**MACS) / IP() / UDP(sport=53, dport=53) /
+              Raw(b"\x12\x34\x01\x00" + bytes(20)), 1),
+        timed(Ether(**MACS) / IP(src="192.0.2.10", dst="192.0.2.20") /
+              UDP(sport=16385, dport=16387) / Raw(b"\x80\xc8\x00\x06" + bytes(24)),
+              2),  # RTCP sender report
+        timed(Ether(**MACS) / IP() / Raw(b"not udp at all"), 3),
     ]
     packets = stream(frames)
     capture = write(tmp_path, noise + packets[:10] + noise + packets[10:])
@@ -227,7 +233,7 @@ def test_other_traffic_is_skipped(tmp_path, frames):
 def two_streams(frames):
     there = stream(frames[:30])
     back = stream(frames[30:], ssrc=OTHER_SSRC, first_sequence=7, first_timestamp=0,
-                  wrap=lambda inner: Ether() / IP(src="192.0.2.20", dst="192.0.2.10") /
+                  wrap=lambda inner: Ether(**MACS) / IP(src="192.0.2.20", dst="192.0.2.10") /
                   UDP(sport=16386, dport=16384) / inner)
     return [packet for pair in zip(there, back) for packet in pair]
 
@@ -331,15 +337,34 @@ def test_encode_writes_a_capture_that_scapy_and_tcpdump_read(tmp_path, frames, p
         payload += bytes(header.payload)
     assert payload == coded.read_bytes()
 
-    listing = subprocess.run(["tcpdump", "-nr", str(capture)], capture_output=True, timeout=60)
-    assert listing.returncode == 0, listing.stderr
-    lines = listing.stdout.decode().splitlines()
-    assert len(lines) == expected_packets
-    assert "127.0.0.1.30000 > 127.0.0.1.30002: UDP" in lines[0]
-
     decoded, _ = decode(tmp_path, capture)
     assert decoded == reference(tmp_path, [coded.read_bytes()[i:i + 10]
                                            for i in range(0, frame_count * 10, 10)])
+
+
+@pytest.mark.skipif(not TCPDUMP, reason="tcpdump was not found")
+@pytest.mark.parametrize("ptime", [20, 50])
+def test_tcpdump_reads_each_packet_of_an_encoded_capture(tmp_path, ptime):
+    capture = tmp_path / "call.pcap"
+    run("encode", "-q", "--ptime", str(ptime), "--seed", "9", "--src-port", "30000",
+        "--dst-port", "30002", SPEECH, str(capture))
+    header = read_stream(capture)[0][1]
+    listing = subprocess.run([TCPDUMP, "-nr", str(capture), "-T", "rtp", "udp"],
+                             capture_output=True, timeout=60)
+    assert listing.returncode == 0, listing.stderr
+    lines = listing.stdout.decode().splitlines()
+    coded = tmp_path / "call.g729"
+    run("encode", "-q", SPEECH, str(coded))
+    frame_count = len(coded.read_bytes()) // 10
+    assert len(lines) == -(-frame_count // (ptime // 10))
+    step = 80 * ptime // 10
+    for index, line in enumerate(lines):
+        # tcpdump's RTP line: "... 127.0.0.1.30000 > 127.0.0.1.30002: udp/rtp 40 c18 ... SEQ TS"
+        assert "127.0.0.1.30000 > 127.0.0.1.30002: udp/rtp" in line, line
+        fields = line.split()
+        sequence, timestamp = int(fields[-2]), int(fields[-1])
+        assert sequence == (header.sequence + index) % 65536, line
+        assert timestamp == (header.timestamp + index * step) % 2**32, line
 
 
 def test_seed_repeats_ssrc_sequence_and_timestamp(tmp_path):
