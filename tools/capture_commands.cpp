@@ -211,6 +211,10 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input,
                             ? StreamOutputPath(options.output, stream.key.ssrc, repeat)
                             : options.output;
         decode.timeline = BuildTimeline(stream, G729PayloadType(options));
+        if (decode.timeline.cutAtLimit) {
+            Warn(Named(options.input, "the stream " + SsrcText(stream.key.ssrc) +
+                                          " lasts more than a day; decoded its first day"));
+        }
         decode.summary = TimelineSummary(stream, decode.timeline.counts);
     }
     return streams;

@@ -43,7 +43,8 @@ std::int64_t FramesInMicroseconds(std::int64_t microseconds) {
 
 }  // namespace
 
-Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType) {
+Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType,
+                       std::int64_t maxFrames) {
     std::vector<std::uint16_t> numbers;
     numbers.reserve(stream.packets.size());
     for (const StreamPacket& packet : stream.packets) {
@@ -70,18 +71,25 @@ Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType) {
         if (previous != nullptr) {
             std::int64_t gap = static_cast<std::int32_t>(packet.timestamp - nextTimestamp);
             std::int64_t elapsed = packet.timeMicroseconds - previous->timeMicroseconds;
-            bool believable = gap * kMicrosecondsPerSecond <=
-                                  (elapsed + kClockSlackMicroseconds) * kTicksPerSecond &&
+            // In microseconds, where neither side can overflow for any time of the capture.
+            bool believable = gap * (kMicrosecondsPerSecond / kTicksPerSecond) <=
+                                  elapsed + kClockSlackMicroseconds &&
                               gap > -payload.slots() * kTicksPerFrame;
             std::int64_t lostFrames =
                 believable
                     ? FramesInTicks(std::max<std::int64_t>(gap, 0))
                     : std::max<std::int64_t>(0, FramesInMicroseconds(elapsed) - previousSlots);
             skipped = believable && gap < 0 ? (-gap + kTicksPerFrame - 1) / kTicksPerFrame : 0;
-            timeline.frames.insert(timeline.frames.end(), static_cast<std::size_t>(lostFrames),
+            std::int64_t room = maxFrames - static_cast<std::int64_t>(timeline.frames.size());
+            timeline.frames.insert(timeline.frames.end(),
+                                   static_cast<std::size_t>(std::min(lostFrames, room)),
                                    std::nullopt);
         }
         for (std::int64_t slot = skipped; slot < payload.slots(); ++slot) {
+            if (static_cast<std::int64_t>(timeline.frames.size()) >= maxFrames) {
+                timeline.cutAtLimit = true;
+                return timeline;
+            }
             if (slot < static_cast<std::int64_t>(payload.frames)) {
                 Frame frame;
                 std::copy_n(packet.payload.begin() + slot * static_cast<std::int64_t>(frameBytes),

@@ -351,6 +351,31 @@ TEST(RtpTimeline, CountsThePacketsOfTheWholeStream) {
     EXPECT_EQ(timeline.frames.size(), 6u);
 }
 
+TEST(RtpTimeline, EndsAtItsLimitHoweverFarTheTimesLeap) {
+    // Timestamps and capture times decades apart, where an unchecked product of the two would
+    // overflow and an unbounded gap would fill the memory.
+    constexpr std::int64_t kDecades = std::int64_t{0xFFFFFFFF} * 1000000;
+    const std::vector<Sent> leaps[] = {
+        {{1, 0, {1}, 0, 18, 0}, {2, 0x7FFFFFF0u, {2}, 0, 18, kDecades}},
+        {{1, 0, {1}, 0, 18, 0}, {2, 0x80000000u, {2}, 0, 18, kDecades}},
+        {{1, 0, {1}, 0, 18, kDecades}, {2, 80, {2}, 0, 18, 0}},
+    };
+    for (const std::vector<Sent>& sent : leaps) {
+        Timeline timeline = BuildTimeline(StreamOf(sent), 18, 1000);
+        EXPECT_LE(timeline.frames.size(), 1000u);
+        EXPECT_EQ(timeline.frames.front(), NumberedFrame(1));
+    }
+    Timeline far = BuildTimeline(StreamOf(leaps[0]), 18, 1000);
+    EXPECT_TRUE(far.cutAtLimit);
+    EXPECT_EQ(far.frames.size(), 1000u);
+    Timeline within = BuildTimeline(StreamOf({{1, 0, {1}}, {2, 400, {6}}}), 18, 6);
+    EXPECT_FALSE(within.cutAtLimit);
+    EXPECT_EQ(within.frames.size(), 6u);
+    Timeline beyond = BuildTimeline(StreamOf({{1, 0, {1}}, {2, 400, {6}}}), 18, 5);
+    EXPECT_TRUE(beyond.cutAtLimit);
+    EXPECT_EQ(beyond.frames.size(), 5u);
+}
+
 // A capture held in memory, read the way the tool reads a file after looking at its start.
 struct MemoryCapture {
     explicit MemoryCapture(Bytes bytes) : bytes_(std::move(bytes)) {}
