@@ -317,6 +317,9 @@ bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start) {
 }
 
 void EncodeToCapture(const Options& options, int standardOutput, const char* verb) {
+    if (options.rate != kCodecRate) {
+        Warn("--rate has no effect when OUT is a capture");
+    }
     CheckDistinctFiles(options.input, options.output);
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
