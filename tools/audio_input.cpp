@@ -14,7 +14,8 @@ namespace kt46va::tool {
 
 namespace {
 
-constexpr std::size_t kBlockSamples = 4096;
+// Input is read 10 ms at a time, so that a live stream is coded as it comes.
+constexpr std::size_t kBlocksPerSecond = 100;
 
 class RawInput : public AudioInput {
 public:
@@ -30,7 +31,7 @@ public:
 
 protected:
     bool refill(std::vector<std::int16_t>& pending) override {
-        std::array<std::uint8_t, 2 * kBlockSamples> bytes;
+        std::array<std::uint8_t, 2 * kCodecRate / kBlocksPerSecond> bytes;
         std::size_t got = file_.read(bytes.data(), bytes.size());
         bytesRead_ += static_cast<std::int64_t>(got);
         if (got % 2 != 0) {
@@ -69,7 +70,8 @@ public:
         if (info_.samplerate != kCodecRate) {
             resampler_.emplace(info_.samplerate, kCodecRate);
         }
-        interleaved_.resize(kBlockSamples * static_cast<std::size_t>(info_.channels));
+        blockFrames_ = std::max<sf_count_t>(1, info_.samplerate / kBlocksPerSecond);
+        interleaved_.resize(static_cast<std::size_t>(blockFrames_ * info_.channels));
     }
 
     ~SoundFileInput() override { sf_close(sound_); }
@@ -83,7 +85,7 @@ public:
 
 protected:
     bool refill(std::vector<std::int16_t>& pending) override {
-        sf_count_t frames = sf_readf_double(sound_, interleaved_.data(), kBlockSamples);
+        sf_count_t frames = sf_readf_double(sound_, interleaved_.data(), blockFrames_);
         if (sf_error(sound_) != SF_ERR_NO_ERROR) {
             throw InputError(path_, std::string("cannot read: ") + sf_strerror(sound_));
         }
@@ -127,6 +129,7 @@ private:
     SF_INFO info_{};
     SNDFILE* sound_ = nullptr;
     std::optional<Resampler> resampler_;
+    sf_count_t blockFrames_ = 0;
     std::vector<double> interleaved_;
     std::vector<double> mono_;
     std::vector<double> resampled_;

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,47 @@ protected:
 private:
     OutputFile& file_;
     std::vector<std::uint8_t> bytes_;
+};
+
+// A WAV file on a pipe or device, where its header cannot be completed at the end (libsndfile
+// refuses to write one there): the lengths in the header are the largest there are, which
+// readers take as a stream that lasts until its end.
+class StreamingWavOutput : public RawOutput {
+public:
+    StreamingWavOutput(OutputFile& file, int rate) : RawOutput(file, rate) {
+        constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
+        constexpr std::uint16_t kPcmFormat = 1;
+        constexpr std::uint16_t kBytesPerSample = 2;
+        std::array<std::uint8_t, 44> header{};
+        std::size_t at = 0;
+        auto text = [&](const char* tag) {
+            std::copy_n(tag, 4, &header[at]);
+            at += 4;
+        };
+        auto word = [&](std::uint16_t value) {
+            StoreLittleEndian16(value, &header[at]);
+            at += 2;
+        };
+        auto dword = [&](std::uint32_t value) {
+            word(static_cast<std::uint16_t>(value & 0xFFFF));
+            word(static_cast<std::uint16_t>(value >> 16));
+        };
+        auto sampleRate = static_cast<std::uint32_t>(rate);
+        text("RIFF");
+        dword(kUnknownLength);
+        text("WAVE");
+        text("fmt ");
+        dword(16);
+        word(kPcmFormat);
+        word(1);  // channels
+        dword(sampleRate);
+        dword(sampleRate * kBytesPerSample);
+        word(kBytesPerSample);
+        word(8 * kBytesPerSample);
+        text("data");
+        dword(kUnknownLength);
+        file.write(header.data(), header.size());
+    }
 };
 
 class SoundFileOutput : public AudioOutput {
@@ -161,6 +203,9 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rat
     int format = raw ? kRawFormat : FormatOf(file.path());
     if (format == kRawFormat) {
         return std::make_unique<RawOutput>(file, rate);
+    }
+    if (file.streaming() && format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16)) {
+        return std::make_unique<StreamingWavOutput>(file, rate);
     }
     return std::make_unique<SoundFileOutput>(file, format, rate);
 }

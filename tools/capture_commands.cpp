@@ -27,7 +27,6 @@ constexpr Range<int> kPayloadTypeRange{0, 127};
 constexpr Range<int> kPortRange{1, 65535};
 constexpr Range<int> kPacketRange{kMinPacketMilliseconds, kMaxPacketMilliseconds};
 constexpr int kPacketStep = 10;
-constexpr std::size_t kMagicBytes = 4;
 
 // An integer option in a range, and a multiple of step; an unknown or bad value ends the parse
 // with a message that says what the option takes.
@@ -89,15 +88,13 @@ struct CaptureContents {
     std::int64_t packets = 0;
 };
 
-CaptureContents ReadCapture(InputFile& input, std::span<const std::uint8_t> start,
-                            std::uint8_t payloadType) {
+CaptureContents ReadCapture(InputFile& input, std::uint8_t payloadType) {
     CaptureReader reader([&input](void* buffer, std::size_t count) {
         return input.read(buffer, count);
-    }, start, input.path());
+    }, {}, input.path());
     CaptureContents contents{StreamTable(payloadType)};
     CapturedRtp packet;
     while (reader.next(packet)) {
-        StopIfInterrupted();
         contents.table.add(packet);
     }
     contents.packets = reader.packetsRead();
@@ -190,14 +187,12 @@ struct StreamToDecode {
 };
 
 // The G.729 streams that the options choose: the only one, the one of --ssrc, or all with --all.
-std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input,
-                                                std::span<const std::uint8_t> start,
-                                                const Options& options) {
+std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options& options) {
     if (options.capture.all && options.output == "-") {
         throw OutputError(options.output,
                           "--all writes a file per stream; name a file for OUT instead");
     }
-    CaptureContents contents = ReadCapture(input, start, G729PayloadType(options));
+    CaptureContents contents = ReadCapture(input, G729PayloadType(options));
     std::vector<const RtpStream*> chosen = ChooseStreams(contents, options);
     std::vector<StreamToDecode> streams;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -289,12 +284,10 @@ std::string StreamsHelp() {
 
 void RunStreams(const Options& options, int standardOutput) {
     InputFile input(options.input);
-    std::uint8_t start[kMagicBytes];
-    std::size_t got = input.read(start, sizeof start);
-    if (!IsCaptureMagic(std::span(start, got))) {
+    if (!IsCaptureMagic(input.peek(kCaptureMagicBytes))) {
         throw InputError(options.input, "not a packet capture (pcap or pcapng)");
     }
-    CaptureContents contents = ReadCapture(input, std::span(start, got), G729PayloadType(options));
+    CaptureContents contents = ReadCapture(input, G729PayloadType(options));
     if (contents.table.streams().empty()) {
         Warn(Named(options.input, "holds no RTP packets among its " +
                                       Counted(contents.packets, "packet")));
@@ -341,7 +334,6 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     writer.appendFileHeader(bytes);
     Speech speech;
     while (audio->readFrame(speech) > 0) {
-        StopIfInterrupted();
         bool lost = writer.addFrame(codec.encode(speech), bytes);
         output.write(bytes.data(), bytes.size());
         bytes.clear();
@@ -364,30 +356,21 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     progress.finish(note);
 }
 
-void DecodeCapture(const Options& options, InputFile& input, std::span<const std::uint8_t> start,
-                   int standardOutput) {
-    std::vector<StreamToDecode> streams = ReadStreamsToDecode(input, start, options);
-    // Every file is finished before the first is put in place, so that a failure leaves none.
-    std::vector<std::unique_ptr<OutputFile>> outputs;
-    std::vector<Progress> summaries;
-    for (const StreamToDecode& stream : streams) {
+void DecodeCapture(const Options& options, InputFile& input, int standardOutput) {
+    for (const StreamToDecode& stream : ReadStreamsToDecode(input, options)) {
         CheckDistinctFiles(options.input, stream.output);
-        OutputFile& output =
-            *outputs.emplace_back(std::make_unique<OutputFile>(stream.output, standardOutput));
+        OutputFile output(stream.output, standardOutput);
         std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
         Codec codec;
-        Progress& progress = summaries.emplace_back(
-            "decoded", static_cast<std::int64_t>(stream.timeline.frames.size()), options.quiet);
+        Progress progress("decoded", static_cast<std::int64_t>(stream.timeline.frames.size()),
+                          options.quiet);
         for (const std::optional<Frame>& frame : stream.timeline.frames) {
-            StopIfInterrupted();
             audio->write(frame ? codec.decode(*frame) : codec.decodeLost());
             progress.frameDone(!frame);
         }
         audio->finish();
-    }
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        outputs[i]->commit();
-        summaries[i].finish(streams[i].summary);
+        output.commit();
+        progress.finish(stream.summary);
     }
 }
 

@@ -25,8 +25,9 @@ void RunStreams(const Options& options, int standardOutput);
 
 // Whether OUT of encode or roundtrip is a capture: by --format pcap or the extension .pcap.
 bool WritesCapture(const Options& options);
-// Whether decode reads IN as a capture: by --format pcap, or by start, its first bytes, when no
-// format is given.
+// Whether decode reads IN as a capture: by --format pcap, or by start, its first
+// kCaptureMagicBytes bytes, when no format is given.
+constexpr std::size_t kCaptureMagicBytes = 4;
 bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start);
 
 // 'kt46va encode' into a capture, and 'kt46va roundtrip' into one with the lost packets missing
@@ -34,9 +35,9 @@ bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start);
 // SSRC, first sequence number and timestamp, and the losses.
 void EncodeToCapture(const Options& options, int standardOutput, const char* verb);
 
-// 'kt46va decode' of a capture that input holds, start being its first bytes, already read.
-void DecodeCapture(const Options& options, InputFile& input, std::span<const std::uint8_t> start,
-                   int standardOutput);
+// 'kt46va decode' of the capture that input holds. With --all, each stream's file is put in
+// place before the next stream is decoded.
+void DecodeCapture(const Options& options, InputFile& input, int standardOutput);
 
 // The help lines of encode, decode and roundtrip on captures.
 std::string EncodeCaptureHelp();

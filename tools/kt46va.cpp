@@ -59,7 +59,6 @@ void RunEncode(const Options& options, int standardOutput) {
     Speech speech;
     std::vector<std::uint8_t> bytes;
     while (audio->readFrame(speech) > 0) {
-        StopIfInterrupted();
         bytes.clear();
         AppendFrame(codec.encode(speech), format, bytes);
         output.write(bytes.data(), bytes.size());
@@ -75,23 +74,18 @@ void RunEncode(const Options& options, int standardOutput) {
 void RunDecode(const Options& options, int standardOutput) {
     CheckDistinctFiles(options.input, options.output);
     InputFile input(options.input);
-    std::vector<std::uint8_t> bytes = input.readAll();
-    if (bytes.empty()) {
-        throw InputError(options.input, "is empty");
-    }
-    if (ReadsCapture(options, bytes)) {
-        DecodeCapture(options, input, bytes, standardOutput);
+    if (ReadsCapture(options, input.peek(kCaptureMagicBytes))) {
+        DecodeCapture(options, input, standardOutput);
         return;
     }
-    BitstreamFormat format = options.format.value_or(DetectBitstreamFormat(bytes));
-    std::vector<std::optional<Frame>> frames = ParseBitstream(bytes, format, options.input);
+    BitstreamReader frames(input, options.format);
     OutputFile output(options.output, standardOutput);
     std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
 
     Codec codec;
-    Progress progress("decoded", static_cast<std::int64_t>(frames.size()), options.quiet);
-    for (const std::optional<Frame>& frame : frames) {
-        StopIfInterrupted();
+    Progress progress("decoded", frames.expectedFrames(), options.quiet);
+    std::optional<Frame> frame;
+    while (frames.next(frame)) {
         audio->write(frame ? codec.decode(*frame) : codec.decodeLost());
         progress.frameDone(!frame);
     }
@@ -132,7 +126,6 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     std::int64_t received = 0;
     std::int64_t written = 0;
     auto codeFrame = [&] {
-        StopIfInterrupted();
         Frame frame = codec.encode(speech);
         bool lost = loss.nextFrameLost();
         Speech decoded = lost ? codec.decodeLost() : codec.decode(frame);

@@ -1,5 +1,8 @@
 #include "tool_error.h"
 
+#include <limits.h>
+#include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,10 +12,16 @@ namespace kt46va::tool {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// The handler may only use what is safe in a signal handler: a fixed buffer, unlink and _exit.
+char removeOnSignal[PATH_MAX];
 
-void RequestStop(int) {
-    stopRequested = 1;
+void StopNow(int signal) {
+    if (removeOnSignal[0] != '\0') {
+        ::unlink(removeOnSignal);
+    }
+    constexpr char kMessage[] = "kt46va: interrupted\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(128 + signal);
 }
 
 }  // namespace
@@ -35,9 +44,8 @@ std::string SystemReason() {
 
 void CatchStopSignals() {
     struct sigaction action {};
-    action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
+    action.sa_handler = StopNow;
+    sigfillset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
     }
@@ -45,9 +53,14 @@ void CatchStopSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void StopIfInterrupted() {
-    if (stopRequested) {
-        throw ToolError("interrupted");
+void RemoveOnSignal(const char* path) {
+    // Emptied first, so that a signal in between never sees half a name.
+    removeOnSignal[0] = '\0';
+    if (path != nullptr && std::strlen(path) < sizeof removeOnSignal) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        std::memcpy(removeOnSignal + 1, path + 1, std::strlen(path));
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        removeOnSignal[0] = path[0];
     }
 }
 

@@ -21,10 +21,12 @@ void Warn(const std::string& message);
 // The reason of the last failed system call, as strerror gives it.
 std::string SystemReason();
 
-// Turns SIGINT, SIGTERM and SIGHUP into a request to stop that the coding loops check, so that
-// an interrupted command still removes its temporary file.
+// Makes SIGINT, SIGTERM and SIGHUP end the command at once with the status 128 + the signal's
+// number (130 for SIGINT), as a shell reports a command that a signal ended, after removing the
+// file named by RemoveOnSignal.
 void CatchStopSignals();
-// Throws a ToolError once one of those signals has arrived.
-void StopIfInterrupted();
+// Names the temporary file that a signal must remove, or none for a null path. The name is
+// copied; a longer name than the system allows is not kept.
+void RemoveOnSignal(const char* path);
 
 }  // namespace kt46va::tool

@@ -1,0 +1,309 @@
+// What the tests of the kt46va tool share: running it as a user runs it, in a directory of its
+// own, and the library's own output to compare the tool's with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kt46va32.hpp"
+
+namespace kt46va_tool_test {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::int16_t>;
+using Frames = std::vector<std::optional<kt46va::Frame>>;
+
+constexpr int kDelay = 40;  // samples by which decoded speech lags the input
+
+struct Sound {
+    int rate = 0;
+    int channels = 0;
+    Samples samples;  // interleaved
+};
+
+inline Bytes ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Sound ReadSound(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+        return {};
+    }
+    Sound sound{info.samplerate, info.channels,
+                Samples(static_cast<std::size_t>(info.frames * info.channels))};
+    sf_readf_short(file, sound.samples.data(), info.frames);
+    sf_close(file);
+    return sound;
+}
+
+inline void WriteSound(const fs::path& path, int rate, int channels, const Samples& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
+
+inline Samples SpeechClip() {
+    return ReadSound(KT46VA_SPEECH_CLIP).samples;
+}
+
+inline Bytes RawBytes(const Samples& samples) {
+    Bytes bytes;
+    for (std::int16_t s : samples) {
+        bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+    }
+    return bytes;
+}
+
+inline Samples FromRawBytes(const Bytes& bytes) {
+    Samples samples;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+    }
+    return samples;
+}
+
+// What the library gives when driven directly: the last frame completed with zeros.
+inline Bytes EncodeDirect(const Samples& samples) {
+    kt46va::Codec codec;
+    Bytes bytes;
+    for (std::size_t start = 0; start < samples.size(); start += 80) {
+        kt46va::Speech frame{};
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                    std::min<std::size_t>(80, samples.size() - start), frame.begin());
+        kt46va::Frame coded = codec.encode(frame);
+        bytes.insert(bytes.end(), coded.begin(), coded.end());
+    }
+    return bytes;
+}
+
+inline Frames SplitFrames(const Bytes& bytes) {
+    Frames frames;
+    for (std::size_t i = 0; i + 10 <= bytes.size(); i += 10) {
+        kt46va::Frame frame;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), 10, frame.begin());
+        frames.emplace_back(frame);
+    }
+    return frames;
+}
+
+inline Samples DecodeDirect(const Frames& frames) {
+    kt46va::Codec codec;
+    Samples samples;
+    for (const std::optional<kt46va::Frame>& frame : frames) {
+        kt46va::Speech speech = frame ? codec.decode(*frame) : codec.decodeLost();
+        samples.insert(samples.end(), speech.begin(), speech.end());
+    }
+    return samples;
+}
+
+inline void AppendWord(Bytes& bytes, std::uint16_t word) {
+    bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+}
+
+// One G.192 frame written here independently of the tool: sync, length, one word per bit.
+inline Bytes G192Frame(const kt46va::Frame& frame, std::uint16_t sync = 0x6B21,
+                       std::uint16_t length = 80) {
+    Bytes bytes;
+    AppendWord(bytes, sync);
+    AppendWord(bytes, length);
+    for (int bit = 0; bit < length; ++bit) {
+        bool one = bit < 80 && (frame[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
+        AppendWord(bytes, one ? 0x0081 : 0x007F);
+    }
+    return bytes;
+}
+
+inline Bytes G192Stream(const Frames& frames) {
+    Bytes bytes;
+    for (const std::optional<kt46va::Frame>& frame : frames) {
+        Bytes one = G192Frame(*frame);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+inline std::optional<long> LostFramesInSummary(const std::string& summary) {
+    std::size_t end = summary.find(" frames lost");
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t start = summary.rfind(' ', end - 1);
+    return std::stol(summary.substr(start + 1, end - start - 1));
+}
+
+struct Result {
+    int status = -1;
+    Bytes out;
+    std::string err;
+};
+
+// Each test works in a directory of its own, which it can compare before and after a run.
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kt46va-tool-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        work_ = root_ / "work";
+        fs::create_directory(work_);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(work_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path Path(const std::string& name) const { return work_ / name; }
+
+    // Runs the tool in the work directory; stdin, when given, arrives through a pipe.
+    Result Run(const std::vector<std::string>& arguments,
+               const std::optional<Bytes>& stdinBytes = std::nullopt) const {
+        fs::path outPath = root_ / "stdout";
+        fs::path errPath = root_ / "stderr";
+        int input[2];
+        if (pipe(input) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return {};
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[0]);
+            close(input[1]);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            if (chdir(work_.c_str()) != 0) {
+                _exit(126);
+            }
+            Exec(arguments);
+        }
+        close(input[0]);
+        std::thread feeder([&] {
+            if (stdinBytes) {
+                std::size_t done = 0;
+                while (done < stdinBytes->size()) {
+                    ssize_t n =
+                        write(input[1], stdinBytes->data() + done, stdinBytes->size() - done);
+                    if (n <= 0) {
+                        break;
+                    }
+                    done += static_cast<std::size_t>(n);
+                }
+            }
+            close(input[1]);
+        });
+        int status = 0;
+        waitpid(child, &status, 0);
+        feeder.join();
+        Result result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadBytes(outPath);
+        Bytes err = ReadBytes(errPath);
+        result.err.assign(err.begin(), err.end());
+        return result;
+    }
+
+    // Runs the tool with standard error on a terminal and returns what it showed there.
+    std::string RunOnTerminal(const std::vector<std::string>& arguments) const {
+        int terminal = -1;
+        int childSide = -1;
+        if (openpty(&terminal, &childSide, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return {};
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(childSide, STDERR_FILENO);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            close(terminal);
+            close(childSide);
+            if (chdir(work_.c_str()) != 0) {
+                _exit(126);
+            }
+            Exec(arguments);
+        }
+        close(childSide);
+        std::string shown;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(terminal, buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        return shown;
+    }
+
+    [[noreturn]] static void Exec(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv{const_cast<char*>(KT46VA_TOOL)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(KT46VA_TOOL, argv.data());
+        _exit(127);
+    }
+
+    // Every file in the work directory, with its contents.
+    std::map<std::string, Bytes> Snapshot() const {
+        std::map<std::string, Bytes> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_)) {
+            files[fs::relative(entry.path(), work_).string()] =
+                entry.is_regular_file() ? ReadBytes(entry.path()) : Bytes{};
+        }
+        return files;
+    }
+
+    fs::path root_;
+    fs::path work_;
+};
+
+}  // namespace kt46va_tool_test
