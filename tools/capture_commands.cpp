@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "audio_input.h"
 #include "audio_output.h"
@@ -307,6 +308,20 @@ bool WritesCapture(const Options& options) {
 
 bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start) {
     return options.format == BitstreamFormat::pcap || (!options.format && IsCaptureMagic(start));
+}
+
+void WarnOfCaptureOptions(const Options& options) {
+    const CaptureOptions& capture = options.capture;
+    for (auto [given, name] : {std::pair{capture.ssrc.has_value(), "--ssrc"},
+                               std::pair{capture.all, "--all"},
+                               std::pair{capture.payloadType.has_value(), "--payload-type"},
+                               std::pair{capture.packetMilliseconds.has_value(), "--ptime"},
+                               std::pair{capture.sourcePort.has_value(), "--src-port"},
+                               std::pair{capture.destinationPort.has_value(), "--dst-port"}}) {
+        if (given) {
+            Warn(std::string(name) + " has no effect without a packet capture");
+        }
+    }
 }
 
 void EncodeToCapture(const Options& options, int standardOutput, const char* verb) {

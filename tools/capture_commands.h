@@ -30,6 +30,9 @@ bool WritesCapture(const Options& options);
 constexpr std::size_t kCaptureMagicBytes = 4;
 bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start);
 
+// Warns of each capture option given to a command whose files are not captures.
+void WarnOfCaptureOptions(const Options& options);
+
 // 'kt46va encode' into a capture, and 'kt46va roundtrip' into one with the lost packets missing
 // (options.lossPercent of the packets, at random or in bursts). --seed draws the stream's
 // SSRC, first sequence number and timestamp, and the losses.

@@ -46,6 +46,7 @@ void RunEncode(const Options& options, int standardOutput) {
     if (options.seed) {
         Warn("--seed has no effect unless OUT is a capture");
     }
+    WarnOfCaptureOptions(options);
     CheckDistinctFiles(options.input, options.output);
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
@@ -78,6 +79,7 @@ void RunDecode(const Options& options, int standardOutput) {
         DecodeCapture(options, input, standardOutput);
         return;
     }
+    WarnOfCaptureOptions(options);
     BitstreamReader frames(input, options.format);
     OutputFile output(options.output, standardOutput);
     std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
@@ -110,6 +112,10 @@ void RunRoundtrip(const Options& options, int standardOutput) {
             }
         }
     }
+    if (options.format) {
+        Warn("--format of roundtrip takes only pcap, for a capture");
+    }
+    WarnOfCaptureOptions(options);
     CheckDistinctFiles(options.input, options.output);
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audioIn = OpenAudioInput(input, options.raw);

@@ -118,6 +118,43 @@ TEST_F(CaptureTest, MistakesEndWithOneErrorLineAndNoOutput) {
     }
 }
 
+TEST_F(CaptureTest, CaptureOptionsWithoutACaptureWarnAndChangeNothing) {
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+    ASSERT_EQ(Run({"encode", "-q", "speech.wav", "plain.g729"}).status, 0);
+    ASSERT_EQ(Run({"decode", "-q", "plain.g729", "plain.wav"}).status, 0);
+    ASSERT_EQ(Run({"roundtrip", "-q", "speech.wav", "plain-roundtrip.wav"}).status, 0);
+    struct UnusedCase {
+        std::vector<std::string> arguments;
+        std::vector<std::string> warnings;
+        const char* output;
+        const char* same;
+    };
+    for (const UnusedCase& c : std::vector<UnusedCase>{
+             {{"encode", "--seed", "3", "--ptime", "30", "--src-port", "9", "speech.wav",
+               "out.g729"},
+              {"--seed", "--ptime", "--src-port"},
+              "out.g729",
+              "plain.g729"},
+             {{"decode", "--ssrc", "0x10", "--all", "--payload-type", "96", "plain.g729",
+               "out.wav"},
+              {"--ssrc", "--all", "--payload-type"},
+              "out.wav",
+              "plain.wav"},
+             {{"roundtrip", "--dst-port", "9", "--format", "g729", "speech.wav", "out.wav"},
+              {"--dst-port", "--format"},
+              "out.wav",
+              "plain-roundtrip.wav"},
+         }) {
+        SCOPED_TRACE(c.arguments[0]);
+        Result result = Run(c.arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const std::string& option : c.warnings) {
+            EXPECT_NE(result.err.find("warning: " + option), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(ReadBytes(Path(c.output)), ReadBytes(Path(c.same)));
+    }
+}
+
 TEST_F(CaptureTest, HelpDescribesTheCaptureOptionsAndTheirRanges) {
     struct HelpCase {
         const char* command;
