@@ -278,6 +278,8 @@ std::string StreamsHelp() {
            "write them), one line each: SSRC, source and destination address and port, payload\n"
            "types, packets, lost, duplicated and reordered packets, and how long the stream\n"
            "lasts in the capture. 'kt46va decode CAPTURE OUT' decodes its G.729 streams.\n"
+           "UDP to or from a port below 1024 (DNS and the other system services) is never\n"
+           "taken for RTP.\n"
            "\n"
            "Options:\n" +
            PayloadTypeHelp();

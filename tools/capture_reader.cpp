@@ -18,6 +18,14 @@ constexpr std::uint32_t kPcapNanoseconds = 0xA1B23C4D;
 constexpr std::uint32_t kPcapModified = 0xA1B2CD34;
 constexpr std::uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
 
+// RTP runs between ports that the endpoints choose, never the system ports below 1024; the
+// services there (DNS above all) send datagrams whose first bytes can pass for an RTP header.
+constexpr std::uint16_t kFirstUserPort = 1024;
+
+bool IsServicePort(std::uint16_t port) {
+    return port < kFirstUserPort;
+}
+
 std::uint32_t ByteSwapped(std::uint32_t value) {
     return (value >> 24) | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | (value << 24);
 }
@@ -110,7 +118,8 @@ bool CaptureReader::next(CapturedRtp& packet) {
         ++packetsRead_;
         std::optional<UdpDatagram> datagram =
             FindUdpDatagram(linkType_, std::span<const std::uint8_t>(data, header->caplen));
-        if (!datagram) {
+        if (!datagram || IsServicePort(datagram->source.port) ||
+            IsServicePort(datagram->destination.port)) {
             continue;
         }
         std::optional<RtpPacket> rtp = ParseRtpPacket(datagram->payload);

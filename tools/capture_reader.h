@@ -31,7 +31,7 @@ struct CapturedRtp {
 };
 
 // Reads a pcap or pcapng capture with libpcap and picks out its RTP packets over UDP; other
-// packets are skipped.
+// packets, and datagrams to or from a system port (below 1024), are skipped.
 class CaptureReader {
 public:
     // Reads up to count bytes into buffer; returns fewer only at the end of the input.

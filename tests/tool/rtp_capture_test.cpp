@@ -474,6 +474,13 @@ TEST(CaptureReader, StopsAtACutAndRefusesWhatIsNotACapture) {
     EXPECT_NE(reader.cutShort().find("truncated"), std::string::npos) << reader.cutShort();
     EXPECT_EQ(reader.packetsRead(), 2);
 
+    CaptureSettings fromService;
+    fromService.sourcePort = 53;
+    MemoryCapture service(WriteCapture(fromService, 6));
+    CaptureReader serviceReader = service.open();
+    EXPECT_TRUE(ReadAll(serviceReader).empty()) << "datagrams of a system port are not RTP";
+    EXPECT_EQ(serviceReader.packetsRead(), 3);
+
     MemoryCapture header(Bytes(whole.begin(), whole.begin() + 10));
     EXPECT_THROW(header.open(), ToolError);
 

@@ -221,6 +221,9 @@ def test_other_traffic_is_skipped(tmp_path, frames):
               UDP(sport=16385, dport=16387) / Raw(b"\x80\xc8\x00\x06" + bytes(24)),
               2),  # RTCP sender report
         timed(Ether(**MACS) / IP() / Raw(b"not udp at all"), 3),
+        # A DNS answer whose identifier and flags pass for an RTP header of payload type 18.
+        timed(Ether(**MACS) / IP(src="192.0.2.1", dst="192.0.2.10") /
+              UDP(sport=53, dport=40000) / Raw(b"\x80\x12\x81\x80" + bytes(28)), 4),
     ]
     packets = stream(frames)
     capture = write(tmp_path, noise + packets[:10] + noise + packets[10:])
