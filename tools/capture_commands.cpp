@@ -251,7 +251,8 @@ void AddCaptureWritingOptions(CLI::App& parser, CaptureOptions& options) {
 
 std::string PayloadTypeHelp() {
     return "  --payload-type N the RTP payload type that carries G.729 (" +
-           RangeText(kPayloadTypeRange) + "; default 18, its static type)\n";
+           RangeText(kPayloadTypeRange) + ";\n" +
+           "                   default 18, its static type)\n";
 }
 
 std::string StreamChoiceHelp() {
@@ -397,7 +398,8 @@ std::string EncodeCaptureHelp() {
            "RTP stream (payload type 18) from 127.0.0.1 to 127.0.0.1 over UDP, its packets timed\n"
            "at the pace of real time from now on:\n" +
            CaptureWritingHelp() +
-           "  --seed N         fix the stream's SSRC, first sequence number and timestamp (" +
+           "  --seed N         fix the stream's SSRC, first sequence number and timestamp\n"
+           "                   (" +
            RangeText(kSeedRange) + ")\n";
 }
 
