@@ -25,7 +25,8 @@ namespace kt46va::tool {
 namespace {
 
 constexpr Range<int> kPayloadTypeRange{0, 127};
-constexpr Range<int> kPortRange{1, 65535};
+// The ports that the capture reader takes for RTP.
+constexpr Range<int> kPortRange{1024, 65535};
 constexpr Range<int> kPacketRange{kMinPacketMilliseconds, kMaxPacketMilliseconds};
 constexpr int kPacketStep = 10;
 

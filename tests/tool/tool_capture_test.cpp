@@ -104,8 +104,8 @@ TEST_F(CaptureTest, MistakesEndWithOneErrorLineAndNoOutput) {
              {{"decode", "--payload-type", "128", "call.pcap", "out.wav"}, "0 to 127", 2},
              {{"encode", "--ptime", "15", "speech.wav", "out.pcap"}, "a multiple of 10", 2},
              {{"encode", "--ptime", "110", "speech.wav", "out.pcap"}, "10 to 100", 2},
-             {{"encode", "--src-port", "0", "speech.wav", "out.pcap"}, "1 to 65535", 2},
-             {{"roundtrip", "--dst-port", "65536", "speech.wav", "out.pcap"}, "1 to 65535", 2},
+             {{"encode", "--src-port", "1023", "speech.wav", "out.pcap"}, "1024 to 65535", 2},
+             {{"roundtrip", "--dst-port", "65536", "speech.wav", "out.pcap"}, "1024 to 65535", 2},
          }) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
         std::map<std::string, Bytes> before = Snapshot();
@@ -130,7 +130,7 @@ TEST_F(CaptureTest, CaptureOptionsWithoutACaptureWarnAndChangeNothing) {
         const char* same;
     };
     for (const UnusedCase& c : std::vector<UnusedCase>{
-             {{"encode", "--seed", "3", "--ptime", "30", "--src-port", "9", "speech.wav",
+             {{"encode", "--seed", "3", "--ptime", "30", "--src-port", "9000", "speech.wav",
                "out.g729"},
               {"--seed", "--ptime", "--src-port"},
               "out.g729",
@@ -140,7 +140,7 @@ TEST_F(CaptureTest, CaptureOptionsWithoutACaptureWarnAndChangeNothing) {
               {"--ssrc", "--all", "--payload-type"},
               "out.wav",
               "plain.wav"},
-             {{"roundtrip", "--dst-port", "9", "--format", "g729", "speech.wav", "out.wav"},
+             {{"roundtrip", "--dst-port", "9000", "--format", "g729", "speech.wav", "out.wav"},
               {"--dst-port", "--format"},
               "out.wav",
               "plain-roundtrip.wav"},
@@ -163,7 +163,7 @@ TEST_F(CaptureTest, HelpDescribesTheCaptureOptionsAndTheirRanges) {
     for (const HelpCase& c : std::vector<HelpCase>{
              {"streams", {"Usage: kt46va streams", "--payload-type N", "0 to 127"}},
              {"decode", {"--ssrc SSRC", "--all", "--payload-type N", "packet capture"}},
-             {"encode", {"--ptime MS", "10 to 100", "--src-port N", "1 to 65535", "--seed N"}},
+             {"encode", {"--ptime MS", "10 to 100", "--src-port N", "1024 to 65535", "--seed N"}},
              {"roundtrip", {"--ptime MS", "--dst-port N", "lost packets missing"}},
          }) {
         SCOPED_TRACE(c.command);
