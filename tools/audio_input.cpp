@@ -60,10 +60,7 @@ public:
     explicit SoundFileInput(InputFile& file) : path_(file.path()) {
         sound_ = sf_open_fd(file.descriptor(), SFM_READ, &info_, SF_FALSE);
         if (sound_ == nullptr) {
-            std::string reason = sf_strerror(nullptr);
-            if (reason.ends_with('.')) {
-                reason.pop_back();
-            }
+            std::string reason = SoundFileReason(sf_strerror(nullptr));
             throw InputError(path_, "not an audio format libsndfile reads (" + reason +
                                         "); use --raw for headerless 16-bit 8 kHz samples");
         }
@@ -87,7 +84,7 @@ protected:
     bool refill(std::vector<std::int16_t>& pending) override {
         sf_count_t frames = sf_readf_double(sound_, interleaved_.data(), blockFrames_);
         if (sf_error(sound_) != SF_ERR_NO_ERROR) {
-            throw InputError(path_, std::string("cannot read: ") + sf_strerror(sound_));
+            throw InputError(path_, "cannot read: " + SoundFileReason(sf_strerror(sound_)));
         }
         MixDown(static_cast<std::size_t>(frames));
         bool more = frames > 0;

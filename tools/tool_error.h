@@ -20,6 +20,9 @@ void Warn(const std::string& message);
 
 // The reason of the last failed system call, as strerror gives it.
 std::string SystemReason();
+// A libsndfile message without its own prefix ("Error : ", "System error : ") and final dot,
+// to follow the tool's "NAME: what failed: " in one line.
+std::string SoundFileReason(const char* message);
 
 // Makes SIGINT, SIGTERM and SIGHUP end the command at once with the status 128 + the signal's
 // number (130 for SIGINT), as a shell reports a command that a signal ended, after removing the

@@ -271,7 +271,7 @@ struct BadInput {
     std::vector<std::string> arguments;
     std::vector<std::string> messages;  // each must appear in the error line
     std::optional<Bytes> stdinBytes = std::nullopt;
-    bool needsPermissions = false;  // root reads everything
+    bool needsPermissions = false;  // root passes permission checks unless made to meet them
 };
 
 void PrintTo(const BadInput& c, std::ostream* out) {
@@ -292,8 +292,8 @@ class ToolBadInput : public ToolTest, public testing::WithParamInterface<BadInpu
 
 TEST_P(ToolBadInput, EndsWithOneErrorLineAndLeavesTheDirectoryAsItWas) {
     const BadInput& c = GetParam();
-    if (c.needsPermissions && geteuid() == 0) {
-        GTEST_SKIP() << "root can read a file without read permission";
+    if (c.needsPermissions && !MeetPermissions()) {
+        GTEST_SKIP() << "root cannot be made to meet file permissions here";
     }
     c.prepare(work_);
     std::map<std::string, Bytes> before = Snapshot();

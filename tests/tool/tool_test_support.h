@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <pty.h>
 #include <sndfile.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -178,6 +182,80 @@ struct Result {
     std::string err;
 };
 
+// Root passes every permission check; without these two capabilities it meets them as any
+// owner does. Dropped from the bounding set, they stay lost across exec.
+inline bool DropPermissionOverride() {
+    return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+           prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+}
+
+// Whether a child of this process can be made to meet permissions (always, unless root).
+inline bool CanMeetPermissions() {
+    if (geteuid() != 0) {
+        return true;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(DropPermissionOverride() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads from fd until it ends, or until at least count bytes are in into, or until timeout.
+inline void ReadUntil(int fd, Bytes& into, std::size_t count, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (into.size() < count) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return;
+        }
+        std::uint8_t buffer[4096];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        into.insert(into.end(), buffer, buffer + got);
+    }
+}
+
+inline void WriteAllTo(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A run of the tool that goes on while the test feeds its standard input and reads its
+// standard output, both pipes.
+struct LiveRun {
+    pid_t pid = -1;
+    int input = -1;   // the tool's standard input
+    int output = -1;  // the tool's standard output
+    Bytes out;
+
+    // Ends the input, reads the rest of the output and returns the exit status, or 128 + the
+    // signal that ended the tool.
+    int finish() {
+        if (input >= 0) {
+            close(input);
+            input = -1;
+        }
+        ReadUntil(output, out, SIZE_MAX, std::chrono::seconds(60));
+        close(output);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
 // Each test works in a directory of its own, which it can compare before and after a run.
 class ToolTest : public testing::Test {
 protected:
@@ -216,9 +294,7 @@ protected:
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
-            if (chdir(work_.c_str()) != 0) {
-                _exit(126);
-            }
+            EnterWork();
             Exec(arguments);
         }
         close(input[0]);
@@ -263,9 +339,7 @@ protected:
             dup2(null, STDOUT_FILENO);
             close(terminal);
             close(childSide);
-            if (chdir(work_.c_str()) != 0) {
-                _exit(126);
-            }
+            EnterWork();
             Exec(arguments);
         }
         close(childSide);
@@ -280,6 +354,59 @@ protected:
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
         return shown;
+    }
+
+    // Starts the tool with pipes on both standard streams, its standard error going to a file
+    // (see Errors()), and without a usable folder for temporary files.
+    LiveRun Start(const std::vector<std::string>& arguments) const {
+        int input[2];
+        int output[2];
+        if (pipe(input) != 0 || pipe(output) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return {};
+        }
+        fs::path errPath = root_ / "stderr";
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            for (int fd : {input[0], input[1], output[0], output[1], err}) {
+                close(fd);
+            }
+            setenv("TMPDIR", (root_ / "missing").c_str(), 1);
+            EnterWork();
+            Exec(arguments);
+        }
+        close(input[0]);
+        close(output[1]);
+        LiveRun run;
+        run.pid = child;
+        run.input = input[1];
+        run.output = output[0];
+        return run;
+    }
+
+    // What the last run showed on standard error.
+    std::string Errors() const {
+        Bytes err = ReadBytes(root_ / "stderr");
+        return std::string(err.begin(), err.end());
+    }
+
+    // From now on, runs of the tool meet file permissions even when the tests run as root.
+    // Returns false when that cannot be arranged.
+    bool MeetPermissions() {
+        meetPermissions_ = CanMeetPermissions();
+        return meetPermissions_;
+    }
+
+    // In the child, before the tool starts.
+    void EnterWork() const {
+        if (chdir(work_.c_str()) != 0 ||
+            (meetPermissions_ && geteuid() == 0 && !DropPermissionOverride())) {
+            _exit(126);
+        }
     }
 
     [[noreturn]] static void Exec(const std::vector<std::string>& arguments) {
@@ -304,6 +431,7 @@ protected:
 
     fs::path root_;
     fs::path work_;
+    bool meetPermissions_ = false;
 };
 
 }  // namespace kt46va_tool_test
