@@ -47,7 +47,7 @@ void RunEncode(const Options& options, int standardOutput) {
         options.format.value_or(g192Name ? BitstreamFormat::g192 : BitstreamFormat::g729);
 
     Codec codec;
-    Progress progress("encoded", FramesFor(audio->expectedSamples()), options.quiet);
+    Progress progress("encoded", FramesFor(audio->expectedSamples()), options.quiet, false);
     Speech speech;
     std::vector<std::uint8_t> bytes;
     while (audio->readFrame(speech) > 0) {
@@ -104,34 +104,38 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     FrameLoss loss(options.lossPercent, options.burst, seed);
 
     Codec codec;
-    std::int64_t expected = FramesFor(audioIn->expectedSamples());
-    Progress progress("coded", expected < 0 ? -1 : expected + 1, options.quiet);
+    // The summary counts the frames of the input, not the one that brings out the last samples.
+    Progress progress("coded", FramesFor(audioIn->expectedSamples()), options.quiet);
     Speech speech;
     std::int64_t received = 0;
     std::int64_t written = 0;
-    auto codeFrame = [&] {
+    std::int64_t coded = 0;
+    auto codeFrame = [&](bool ofTheInput) {
         Frame frame = codec.encode(speech);
         bool lost = loss.nextFrameLost();
         Speech decoded = lost ? codec.decodeLost() : codec.decode(frame);
-        std::int64_t first = progress.frames() * kFrameSamples - kCodecDelaySamples;
+        std::int64_t first = coded * kFrameSamples - kCodecDelaySamples;
         std::int64_t begin = std::max<std::int64_t>(0, written - first);
         std::int64_t end = std::min(kFrameSamples, received - first);
         if (end > begin) {
             audioOut->write(std::span(decoded).subspan(begin, end - begin));
             written += end - begin;
         }
-        progress.frameDone(lost);
+        ++coded;
+        if (ofTheInput) {
+            progress.frameDone(lost);
+        }
     };
     while (std::size_t count = audioIn->readFrame(speech)) {
         received += static_cast<std::int64_t>(count);
-        codeFrame();
+        codeFrame(true);
     }
     if (received == 0) {
         throw InputError(options.input, "holds no audio samples");
     }
     speech.fill(0);
     while (written < received) {
-        codeFrame();
+        codeFrame(false);
     }
     audioOut->finish();
     output.commit();

@@ -15,6 +15,10 @@ public:
 ToolError InputError(const std::string& path, const std::string& reason);
 ToolError OutputError(const std::string& path, const std::string& reason);
 
+// The text with its control characters written as escapes (\n, \t, \xHH), so that a file name
+// that holds them cannot break a message's line or drive the terminal.
+std::string Printable(const std::string& text);
+
 // Prints "kt46va: warning: message" on standard error; the command goes on.
 void Warn(const std::string& message);
 

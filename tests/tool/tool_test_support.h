@@ -27,6 +27,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,13 +168,13 @@ inline Bytes G192Stream(const Frames& frames) {
     return bytes;
 }
 
+// The N of "N frames lost" (or "1 frame lost") in a summary line.
 inline std::optional<long> LostFramesInSummary(const std::string& summary) {
-    std::size_t end = summary.find(" frames lost");
-    if (end == std::string::npos) {
+    std::smatch match;
+    if (!std::regex_search(summary, match, std::regex("([0-9]+) frames? lost"))) {
         return std::nullopt;
     }
-    std::size_t start = summary.rfind(' ', end - 1);
-    return std::stol(summary.substr(start + 1, end - start - 1));
+    return std::stol(match[1]);
 }
 
 struct Result {
