@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,14 +76,28 @@ inline Sound ReadSound(const fs::path& path) {
     return sound;
 }
 
-inline void WriteSound(const fs::path& path, int rate, int channels, const Samples& samples) {
+inline void WriteSound(const fs::path& path, int rate, int channels, const Samples& samples,
+                       int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
+
+// A WAV file of 32-bit float samples, which may hold values that are no numbers.
+inline void WriteFloatSound(const fs::path& path, int rate, int channels,
+                            const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
     sf_close(file);
 }
 
@@ -261,6 +276,8 @@ struct LiveRun {
 class ToolTest : public testing::Test {
 protected:
     void SetUp() override {
+        // A tool that stops reading early must fail its test, not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
         std::string pattern = (fs::temp_directory_path() / "kt46va-tool-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
@@ -404,6 +421,7 @@ protected:
 
     // In the child, before the tool starts.
     void EnterWork() const {
+        std::signal(SIGPIPE, SIG_DFL);
         if (chdir(work_.c_str()) != 0 ||
             (meetPermissions_ && geteuid() == 0 && !DropPermissionOverride())) {
             _exit(126);
