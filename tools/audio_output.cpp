@@ -19,48 +19,55 @@ constexpr int kRawFormat = 0;
 struct ExtensionFormat {
     const char* extension;
     int format;  // libsndfile major format and encoding, or kRawFormat
+    // False for formats whose header is completed at the end, which needs a file to seek in.
+    bool streams;
 };
 
 constexpr ExtensionFormat kExtensionFormats[] = {
-    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-    {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
-    {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-    {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
-    {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
-    {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
-    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-    {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
-    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
-    {"raw", kRawFormat},
-    {"pcm", kRawFormat},
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+    {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, false},
+    {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+    {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},
+    {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},
+    {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
+    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+    {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true},
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
+    {"raw", kRawFormat, true},
+    {"pcm", kRawFormat, true},
 };
 
-std::string KnownExtensions() {
+constexpr ExtensionFormat kDefaultFormat = kExtensionFormats[0];
+constexpr ExtensionFormat kRaw = {"raw", kRawFormat, true};
+
+std::string KnownExtensions(bool streamsOnly) {
     std::string list;
     for (const ExtensionFormat& known : kExtensionFormats) {
-        list += list.empty() ? "" : ", ";
-        list += known.extension;
+        if (known.streams || !streamsOnly) {
+            list += list.empty() ? "" : ", ";
+            list += known.extension;
+        }
     }
     return list;
 }
 
-int FormatOf(const std::string& path) {
+const ExtensionFormat& FormatOf(const std::string& path) {
     std::string extension = LowerCaseExtension(path);
     if (extension.empty()) {
-        return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        return kDefaultFormat;
     }
     std::string name = extension.substr(1);
     for (const ExtensionFormat& known : kExtensionFormats) {
         if (name == known.extension) {
-            return known.format;
+            return known;
         }
     }
     throw OutputError(path, "no audio format is known for the extension " + extension +
-                                " (known: " + KnownExtensions() + ")");
+                                " (known: " + KnownExtensions(false) + ")");
 }
 
 class RawOutput : public AudioOutput {
@@ -135,7 +142,7 @@ public:
         sound_ = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE);
         if (sound_ == nullptr) {
             throw OutputError(path_, "cannot write this format at " + std::to_string(rate) +
-                                         " Hz: " + sf_strerror(nullptr));
+                                         " Hz: " + SoundFileReason(sf_strerror(nullptr)));
         }
     }
 
@@ -149,14 +156,14 @@ protected:
     void store(std::span<const std::int16_t> samples) override {
         auto count = static_cast<sf_count_t>(samples.size());
         if (sf_writef_short(sound_, samples.data(), count) != count) {
-            throw OutputError(path_, std::string("cannot write: ") + sf_strerror(sound_));
+            throw OutputError(path_, "cannot write: " + SoundFileReason(sf_strerror(sound_)));
         }
     }
 
     void close() override {
         int error = sf_close(std::exchange(sound_, nullptr));
         if (error != SF_ERR_NO_ERROR) {
-            throw OutputError(path_, std::string("cannot write: ") + sf_error_number(error));
+            throw OutputError(path_, "cannot write: " + SoundFileReason(sf_error_number(error)));
         }
     }
 
@@ -200,14 +207,21 @@ void AudioOutput::storeResampled() {
 }
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rate) {
-    int format = raw ? kRawFormat : FormatOf(file.path());
-    if (format == kRawFormat) {
+    const ExtensionFormat& chosen = raw ? kRaw : FormatOf(file.path());
+    if (file.streaming() && !chosen.streams) {
+        throw OutputError(file.path(), std::string("is a pipe or device, and .") +
+                                           chosen.extension +
+                                           " needs a file to seek in; name a file, or write one "
+                                           "of " +
+                                           KnownExtensions(true));
+    }
+    if (chosen.format == kRawFormat) {
         return std::make_unique<RawOutput>(file, rate);
     }
-    if (file.streaming() && format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16)) {
+    if (file.streaming() && chosen.format == kDefaultFormat.format) {
         return std::make_unique<StreamingWavOutput>(file, rate);
     }
-    return std::make_unique<SoundFileOutput>(file, format, rate);
+    return std::make_unique<SoundFileOutput>(file, chosen.format, rate);
 }
 
 }  // namespace kt46va::tool

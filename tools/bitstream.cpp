@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "audio_signature.h"
 #include "input_file.h"
 #include "pcm.h"
 #include "tool_error.h"
@@ -25,38 +26,9 @@ bool IsSyncWord(std::uint16_t word) {
 
 constexpr std::uint16_t kSyncGoodSwapped = 0x216B;
 constexpr std::uint16_t kSyncLostSwapped = 0x206B;
-// Enough of the start to tell a bitstream from an audio file.
-constexpr std::size_t kSignatureBytes = 12;
 
 std::string At(std::int64_t offset) {
     return "at byte offset " + std::to_string(offset);
-}
-
-struct AudioSignature {
-    const char* name;
-    std::size_t offset;
-    std::string_view bytes;
-    std::string_view also;  // at offset 8, or empty
-};
-
-constexpr AudioSignature kAudioSignatures[] = {
-    {"WAV", 0, "RIFF", "WAVE"},  {"WAV", 0, "RIFX", "WAVE"},
-    {"RF64", 0, "RF64", "WAVE"}, {"Wave64", 0, "riff\x2E\x91\xCF\x11", ""},
-    {"AIFF", 0, "FORM", "AIFF"}, {"AIFF", 0, "FORM", "AIFC"},
-    {"FLAC", 0, "fLaC", ""},     {"Ogg", 0, "OggS", ""},
-    {"AU", 0, ".snd", ""},       {"CAF", 0, "caff", ""},
-    {"MP3", 0, "ID3", ""},
-};
-
-const char* AudioFormatStarting(std::span<const std::uint8_t> start) {
-    std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
-    for (const AudioSignature& signature : kAudioSignatures) {
-        if (text.substr(signature.offset).starts_with(signature.bytes) &&
-            (signature.also.empty() || text.substr(8).starts_with(signature.also))) {
-            return signature.name;
-        }
-    }
-    return nullptr;
 }
 
 // Any word but the one for a 1 bit reads as 0.
@@ -95,10 +67,11 @@ BitstreamReader::BitstreamReader(InputFile& file, std::optional<BitstreamFormat>
     std::span<const std::uint8_t> start(pending_.data(), got);
     if (format) {
         format_ = *format;
-    } else if (const char* audio = AudioFormatStarting(start)) {
-        throw InputError(file.path(), std::string("is a ") + audio +
-                                          " audio file, not a bitstream; 'kt46va encode' codes it "
-                                          "(--format g729 decodes it as frames all the same)");
+    } else if (const AudioSignature* audio = AudioFormatStarting(start)) {
+        throw InputError(file.path(), std::string("looks like an audio file (") + audio->name +
+                                          "), not a bitstream; encode it with 'kt46va encode' (or "
+                                          "give --format g729 to decode it as frames all the "
+                                          "same)");
     }
     if (got >= kG192HeaderBytes) {
         std::uint16_t sync = LoadLittleEndian16(&start[0]);

@@ -29,6 +29,7 @@ constexpr Range<int> kPayloadTypeRange{0, 127};
 constexpr Range<int> kPortRange{1024, 65535};
 constexpr Range<int> kPacketRange{kMinPacketMilliseconds, kMaxPacketMilliseconds};
 constexpr int kPacketStep = 10;
+constexpr std::size_t kCaptureMagicBytes = 4;
 
 // An integer option in a range, and a multiple of step; an unknown or bad value ends the parse
 // with a message that says what the option takes.
@@ -70,6 +71,13 @@ void AddSsrcOption(CLI::App& parser, std::optional<std::uint32_t>& value) {
                 value = number;
             })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// A terminal or a socket cannot be looked at before it is read, so only --format pcap reads a
+// capture from one.
+bool StartsAsCapture(InputFile& input) {
+    std::optional<std::vector<std::uint8_t>> start = input.peek(kCaptureMagicBytes);
+    return start && IsCaptureMagic(*start);
 }
 
 std::uint8_t G729PayloadType(const Options& options) {
@@ -289,7 +297,9 @@ std::string StreamsHelp() {
 
 void RunStreams(const Options& options, int standardOutput) {
     InputFile input(options.input);
-    if (!IsCaptureMagic(input.peek(kCaptureMagicBytes))) {
+    // What cannot be looked at first is left to libpcap to judge.
+    std::optional<std::vector<std::uint8_t>> start = input.peek(kCaptureMagicBytes);
+    if (start && !IsCaptureMagic(*start)) {
         throw InputError(options.input, "not a packet capture (pcap or pcapng)");
     }
     CaptureContents contents = ReadCapture(input, G729PayloadType(options));
@@ -310,8 +320,8 @@ bool WritesCapture(const Options& options) {
            (!options.format && LowerCaseExtension(options.output) == ".pcap");
 }
 
-bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start) {
-    return options.format == BitstreamFormat::pcap || (!options.format && IsCaptureMagic(start));
+bool ReadsCapture(const Options& options, InputFile& input) {
+    return options.format == BitstreamFormat::pcap || (!options.format && StartsAsCapture(input));
 }
 
 void WarnOfCaptureOptions(const Options& options) {

@@ -25,10 +25,9 @@ void RunStreams(const Options& options, int standardOutput);
 
 // Whether OUT of encode or roundtrip is a capture: by --format pcap or the extension .pcap.
 bool WritesCapture(const Options& options);
-// Whether decode reads IN as a capture: by --format pcap, or by start, its first
-// kCaptureMagicBytes bytes, when no format is given.
-constexpr std::size_t kCaptureMagicBytes = 4;
-bool ReadsCapture(const Options& options, std::span<const std::uint8_t> start);
+// Whether decode reads IN as a capture: by --format pcap, or by its first bytes, looked at
+// before anything is read from input, when no format is given.
+bool ReadsCapture(const Options& options, InputFile& input);
 
 // Warns of each capture option given to a command whose files are not captures.
 void WarnOfCaptureOptions(const Options& options);

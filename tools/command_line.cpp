@@ -71,7 +71,8 @@ void PrintHelp(const Command& command) {
     std::fputs(kCommonOptionsHelp, stdout);
 }
 
-int UsageFailure(const Command* command, const std::string& message) {
+int UsageFailure(const Command* command, const std::string& text) {
+    std::string message = Printable(text);
     if (command == nullptr) {
         std::fprintf(stderr, "kt46va: %s (see 'kt46va --help')\n", message.c_str());
     } else {
@@ -120,7 +121,7 @@ int RunChosenCommand(const Command& command, Options& options) {
         command.run(options, TakeStandardOutput());
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "kt46va %s: %s\n", command.name, error.what());
+        std::fprintf(stderr, "kt46va %s: %s\n", command.name, Printable(error.what()).c_str());
         return kFailureStatus;
     }
 }

@@ -1,10 +1,14 @@
 #include "input_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "tool_error.h"
 
@@ -13,6 +17,42 @@ namespace kt46va::tool {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
+// How often to look again at a pipe that holds fewer bytes than were asked for.
+constexpr std::chrono::milliseconds kPeekInterval{10};
+
+// Copies what the pipe in holds, up to count bytes, without taking it from the pipe.
+std::vector<std::uint8_t> CopyPipeStart(int in, std::size_t count) {
+    int copy[2];
+    if (::pipe2(copy, O_CLOEXEC) != 0) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+        ssize_t got = ::tee(in, copy[1], count, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::read(copy[0], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        // The whole of what was asked for, the end of the input, or a writer that has gone.
+        pollfd state{in, POLLIN, 0};
+        ::poll(&state, 1, 0);
+        if (got <= 0 || bytes.size() >= count || (state.revents & POLLHUP) != 0) {
+            break;
+        }
+        std::this_thread::sleep_for(kPeekInterval);
+    }
+    ::close(copy[0]);
+    ::close(copy[1]);
+    return bytes;
+}
 
 }  // namespace
 
@@ -57,25 +97,38 @@ std::size_t InputFile::read(void* buffer, std::size_t count) {
     return done;
 }
 
-std::span<const std::uint8_t> InputFile::peek(std::size_t count) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
-    position_ = 0;
-    while (buffer_.size() < count) {
-        std::size_t held = buffer_.size();
-        buffer_.resize(count);
-        ssize_t got = ::read(fd_, buffer_.data() + held, count - held);
-        buffer_.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw InputError(path_, "cannot read: " + SystemReason());
-        }
-        if (got == 0) {
-            break;
-        }
+std::optional<std::vector<std::uint8_t>> InputFile::peek(std::size_t count) {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) {
+        return std::nullopt;
     }
-    return std::span(buffer_).first(std::min(count, buffer_.size()));
+    if (S_ISFIFO(status.st_mode)) {
+        return CopyPipeStart(fd_, count);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(count);
+    ssize_t got = ::pread(fd_, bytes.data(), count, 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+std::vector<std::uint8_t> InputFile::readAll(std::size_t limit) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t got;
+    do {
+        std::size_t start = bytes.size();
+        bytes.resize(start + kBufferSize);
+        got = read(bytes.data() + start, kBufferSize);
+        bytes.resize(start + got);
+        if (bytes.size() > limit) {
+            throw InputError(path_, "is longer than the " + std::to_string(limit >> 20) +
+                                        " MiB that are read into memory from a pipe; give it as "
+                                        "a file instead");
+        }
+    } while (got == kBufferSize);
+    return bytes;
 }
 
 // One read of whatever has arrived, so that a pipe's data is used as soon as it is there.

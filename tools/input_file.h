@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +25,13 @@ public:
 
     // Reads up to count bytes; returns fewer only at the end of the input.
     std::size_t read(void* buffer, std::size_t count);
-    // The next count bytes (fewer only at the end of the input), which read() still returns.
-    std::span<const std::uint8_t> peek(std::size_t count);
+
+    // The first count bytes (fewer for a shorter input), looked at without being read, so that
+    // a reader of its own still finds them; nothing when the input cannot be looked at so (a
+    // terminal or a socket). Waits for a pipe to bring them.
+    std::optional<std::vector<std::uint8_t>> peek(std::size_t count);
+    // The rest of the input, which must be at most limit bytes.
+    std::vector<std::uint8_t> readAll(std::size_t limit);
 
 private:
     bool refill();

@@ -56,7 +56,7 @@ void RunEncode(const Options& options, int standardOutput) {
         options.format.value_or(g192Name ? BitstreamFormat::g192 : BitstreamFormat::g729);
 
     Codec codec;
-    Progress progress("encoded", FramesFor(audio->expectedSamples()), options.quiet);
+    Progress progress("encoded", FramesFor(audio->expectedSamples()), options.quiet, false);
     Speech speech;
     std::vector<std::uint8_t> bytes;
     while (audio->readFrame(speech) > 0) {
@@ -75,7 +75,7 @@ void RunEncode(const Options& options, int standardOutput) {
 void RunDecode(const Options& options, int standardOutput) {
     CheckDistinctFiles(options.input, options.output);
     InputFile input(options.input);
-    if (ReadsCapture(options, input.peek(kCaptureMagicBytes))) {
+    if (ReadsCapture(options, input)) {
         DecodeCapture(options, input, standardOutput);
         return;
     }
@@ -126,34 +126,38 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     FrameLoss loss(options.lossPercent, options.burst, seed);
 
     Codec codec;
-    std::int64_t expected = FramesFor(audioIn->expectedSamples());
-    Progress progress("coded", expected < 0 ? -1 : expected + 1, options.quiet);
+    // The summary counts the frames of the input, not the one that brings out the last samples.
+    Progress progress("coded", FramesFor(audioIn->expectedSamples()), options.quiet);
     Speech speech;
     std::int64_t received = 0;
     std::int64_t written = 0;
-    auto codeFrame = [&] {
+    std::int64_t coded = 0;
+    auto codeFrame = [&](bool ofTheInput) {
         Frame frame = codec.encode(speech);
         bool lost = loss.nextFrameLost();
         Speech decoded = lost ? codec.decodeLost() : codec.decode(frame);
-        std::int64_t first = progress.frames() * kFrameSamples - kCodecDelaySamples;
+        std::int64_t first = coded * kFrameSamples - kCodecDelaySamples;
         std::int64_t begin = std::max<std::int64_t>(0, written - first);
         std::int64_t end = std::min(kFrameSamples, received - first);
         if (end > begin) {
             audioOut->write(std::span(decoded).subspan(begin, end - begin));
             written += end - begin;
         }
-        progress.frameDone(lost);
+        ++coded;
+        if (ofTheInput) {
+            progress.frameDone(lost);
+        }
     };
     while (std::size_t count = audioIn->readFrame(speech)) {
         received += static_cast<std::int64_t>(count);
-        codeFrame();
+        codeFrame(true);
     }
     if (received == 0) {
         throw InputError(options.input, "holds no audio samples");
     }
     speech.fill(0);
     while (written < received) {
-        codeFrame();
+        codeFrame(false);
     }
     audioOut->finish();
     output.commit();
@@ -168,6 +172,7 @@ std::string EncodeHelp() {
            "sample\n"
            "rate and channel count; it is mixed down to mono, resampled to 8000 Hz and rounded to\n"
            "16 bits. A short last frame is completed with silence. OUT is the bitstream.\n"
+           "From a pipe, FLAC and CAF are read into memory first (at most 256 MiB).\n"
            "\n"
            "Options:\n"
            "  --raw            IN holds headerless 16-bit little-endian mono samples at 8000 Hz\n"
@@ -192,12 +197,14 @@ std::string DecodeHelp() {
            "\n"
            "Decodes G.729 Annex A frames into speech. IN is a bitstream: G.192 when it starts with "
            "a\n"
-           "G.192 sync word, otherwise 10-byte frames back to back. A G.192 frame with the sync "
-           "word\n"
-           "0x6B20, or with a length other than 80, is a lost frame, which the decoder conceals.\n"
+           "G.192 sync word (in either byte order), otherwise 10-byte frames back to back; an IN\n"
+           "that starts as an audio file does is refused. A G.192 frame with the sync word "
+           "0x6B20,\n"
+           "or with a length other than 80, is a lost frame, which the decoder conceals.\n"
            "OUT is a WAV file (16-bit mono), or another format chosen by its extension:\n"
            "  wav, w64, rf64, aiff, aif, au, snd, caf, flac, ogg, oga (Vorbis), opus, mp3;\n"
            "  raw, pcm (headerless 16-bit little-endian samples).\n"
+           "On a pipe or device, flac, aiff, aif, caf, w64 and rf64 cannot be written.\n"
            "\n"
            "Options:\n"
            "  --format FORMAT  read IN as g729, g192 or pcap instead of recognising it\n"

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "tool_error.h"
@@ -45,14 +46,32 @@ void ApplyUmask(int fd) {
     ::fchmod(fd, 0666 & ~mask);
 }
 
-// The file that a path names once symbolic links are followed; a dangling link names the file
-// that writing through it creates.
-std::string FollowLinks(const std::string& path) {
+// Where an output path leads once its symbolic links are followed. A link of /proc/PID/fd (as
+// /dev/stdout is) names an open file and is not followed here: its text need not be a path.
+struct Destination {
+    std::filesystem::path path;
+    bool descriptorLink = false;
+};
+
+bool IsDescriptorDirectory(const std::filesystem::path& directory) {
+    return directory.string().starts_with("/proc/") && directory.filename() == "fd";
+}
+
+Destination FollowLinks(const std::string& path) {
     std::filesystem::path current(path);
     for (int hops = 0; hops < kMaxLinkHops; ++hops) {
         std::error_code error;
+        std::filesystem::path parent = current.parent_path();
+        std::filesystem::path directory =
+            std::filesystem::canonical(parent.empty() ? "." : parent, error);
+        if (!error) {
+            current = directory / current.filename();
+            if (IsDescriptorDirectory(directory)) {
+                return {current, true};
+            }
+        }
         if (!std::filesystem::is_symlink(current, error)) {
-            return current.string();
+            return {current, false};
         }
         std::filesystem::path target = std::filesystem::read_symlink(current, error);
         if (error) {
@@ -61,6 +80,15 @@ std::string FollowLinks(const std::string& path) {
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
     throw OutputError(path, std::string("cannot follow the link: ") + std::strerror(ELOOP));
+}
+
+// True for this process's descriptor 1, which the tool has pointed at standard error by now.
+bool IsOwnStandardOutput(const std::filesystem::path& link) {
+    std::string process = "/proc/" + std::to_string(::getpid());
+    std::string directory = link.parent_path().string();
+    return link.filename() == "1" &&
+           (directory == process + "/fd" ||
+            directory == process + "/task/" + std::to_string(::getpid()) + "/fd");
 }
 
 int ConnectToSocket(const std::string& path) {
@@ -111,20 +139,29 @@ void CheckDistinctFiles(const std::string& input, const std::string& output) {
 }
 
 OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path) {
-    if (path == "-") {
+    Destination destination;
+    if (path != "-") {
+        destination = FollowLinks(path);
+    }
+    if (path == "-" || (destination.descriptorLink && IsOwnStandardOutput(destination.path))) {
         fd_ = standardOutput;
         ownsDescriptor_ = false;
         struct stat status {};
         streaming_ = ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode);
     } else {
-        targetPath_ = FollowLinks(path);
+        targetPath_ = destination.path.string();
         struct stat status {};
-        if (::stat(targetPath_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            if (S_ISDIR(status.st_mode)) {
-                throw OutputError(path, "is a directory; name a file to write");
-            }
-            openInPlace(targetPath_, S_ISSOCK(status.st_mode));
+        bool exists = ::stat(targetPath_.c_str(), &status) == 0;
+        if (exists && S_ISDIR(status.st_mode)) {
+            throw OutputError(path, "is a directory; name a file to write");
+        }
+        if (destination.descriptorLink || (exists && !S_ISREG(status.st_mode))) {
+            openInPlace(targetPath_, exists ? status.st_mode : 0);
         } else {
+            // Replacing the file must not overrule a protection that writing to it would meet.
+            if (exists && ::faccessat(AT_FDCWD, targetPath_.c_str(), W_OK, AT_EACCESS) != 0) {
+                throw OutputError(path, "cannot write: " + SystemReason());
+            }
             openTemporary(targetPath_);
         }
     }
@@ -133,13 +170,15 @@ OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path
     }
 }
 
-// A pipe, device or socket is not replaced: it is the way to the data's reader.
-void OutputFile::openInPlace(const std::string& target, bool socket) {
-    streaming_ = true;
-    if (socket) {
+// A pipe, device or socket is not replaced: it is the way to the data's reader. An open file
+// named through /proc is written from its start, as the shell's > would.
+void OutputFile::openInPlace(const std::string& target, mode_t type) {
+    streaming_ = !S_ISREG(type);
+    if (S_ISSOCK(type)) {
         fd_ = ConnectToSocket(target);
     } else {
-        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        int truncate = S_ISREG(type) ? O_TRUNC : 0;
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | truncate);
     }
     if (fd_ < 0) {
         throw OutputError(path_, "cannot open: " + SystemReason());

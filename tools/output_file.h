@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,7 +42,7 @@ public:
     void commit();
 
 private:
-    void openInPlace(const std::string& target, bool socket);
+    void openInPlace(const std::string& target, mode_t type);
     void openTemporary(const std::string& target);
     void flush();
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace kt46va::tool {
 
@@ -34,12 +35,44 @@ ToolError OutputError(const std::string& path, const std::string& reason) {
     return ToolError((path == "-" ? std::string("standard output") : path) + ": " + reason);
 }
 
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 void Warn(const std::string& message) {
-    std::fprintf(stderr, "kt46va: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "kt46va: warning: %s\n", Printable(message).c_str());
 }
 
 std::string SystemReason() {
     return std::strerror(errno);
+}
+
+std::string SoundFileReason(const char* message) {
+    std::string reason = message == nullptr ? "" : message;
+    for (std::string_view prefix : {"System error : ", "Error : "}) {
+        if (reason.starts_with(prefix)) {
+            reason.erase(0, prefix.size());
+        }
+    }
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) {
+        reason.pop_back();
+    }
+    return reason;
 }
 
 void CatchStopSignals() {

@@ -15,11 +15,18 @@ public:
 ToolError InputError(const std::string& path, const std::string& reason);
 ToolError OutputError(const std::string& path, const std::string& reason);
 
+// The text with its control characters written as escapes (\n, \t, \xHH), so that a file name
+// that holds them cannot break a message's line or drive the terminal.
+std::string Printable(const std::string& text);
+
 // Prints "kt46va: warning: message" on standard error; the command goes on.
 void Warn(const std::string& message);
 
 // The reason of the last failed system call, as strerror gives it.
 std::string SystemReason();
+// A libsndfile message without its own prefix ("Error : ", "System error : ") and final dot,
+// to follow the tool's "NAME: what failed: " in one line.
+std::string SoundFileReason(const char* message);
 
 // Makes SIGINT, SIGTERM and SIGHUP end the command at once with the status 128 + the signal's
 // number (130 for SIGINT), as a shell reports a command that a signal ended, after removing the

@@ -271,7 +271,7 @@ struct BadInput {
     std::vector<std::string> arguments;
     std::vector<std::string> messages;  // each must appear in the error line
     std::optional<Bytes> stdinBytes = std::nullopt;
-    bool needsPermissions = false;  // root reads everything
+    bool needsPermissions = false;  // root passes permission checks unless made to meet them
 };
 
 void PrintTo(const BadInput& c, std::ostream* out) {
@@ -292,8 +292,8 @@ class ToolBadInput : public ToolTest, public testing::WithParamInterface<BadInpu
 
 TEST_P(ToolBadInput, EndsWithOneErrorLineAndLeavesTheDirectoryAsItWas) {
     const BadInput& c = GetParam();
-    if (c.needsPermissions && geteuid() == 0) {
-        GTEST_SKIP() << "root can read a file without read permission";
+    if (c.needsPermissions && !MeetPermissions()) {
+        GTEST_SKIP() << "root cannot be made to meet file permissions here";
     }
     c.prepare(work_);
     std::map<std::string, Bytes> before = Snapshot();
@@ -341,6 +341,26 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& work) { WriteSound(work / "silent.wav", 8000, 1, {}); },
                  {"roundtrip", "silent.wav", "out.wav"},
                  {"silent.wav: holds no audio samples"}},
+        BadInput{"EmptyStandardInput",
+                 PrepareNothing,
+                 {"encode", "-", "out.g729"},
+                 {"standard input: is empty"},
+                 Bytes{}},
+        BadInput{"EmptyStandardInputOfSamples",
+                 PrepareNothing,
+                 {"roundtrip", "--raw", "-", "out.raw"},
+                 {"standard input: is empty"},
+                 Bytes{}},
+        BadInput{"EmptyStandardInputOfFrames",
+                 PrepareNothing,
+                 {"decode", "-", "out.wav"},
+                 {"standard input: is empty"},
+                 Bytes{}},
+        // A name with control characters is shown escaped, on one line.
+        BadInput{"NameWithControlCharacters",
+                 PrepareNothing,
+                 {"encode", "two\nlines\x1B[2J.wav", "out.g729"},
+                 {"two\\nlines\\x1B[2J.wav: cannot open"}},
         BadInput{"EmptyBitstream",
                  [](const fs::path& work) { WriteBytes(work / "empty.g729", {}); },
                  {"decode", "empty.g729", "out.wav"},
@@ -366,6 +386,30 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"decode", "broken.g192", "out.wav"},
                  {"broken.g192: no G.192 sync word at byte offset 164"}},
+        // Audio files given to the decoder are refused, not decoded as noise.
+        BadInput{"DecodeOfAWavFile",
+                 PrepareSpeech,
+                 {"decode", "speech.wav", "out.wav"},
+                 {"speech.wav: looks like an audio file (WAV), not a bitstream", "kt46va encode"}},
+        BadInput{"DecodeOfAFlacFile",
+                 [](const fs::path& work) {
+                     WriteSound(work / "speech.flac", 8000, 1, Samples(800, 7),
+                                SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+                 },
+                 {"decode", "speech.flac", "out.wav"},
+                 {"speech.flac: looks like an audio file (FLAC)"}},
+        BadInput{"DecodeOfAnOggFileFromAPipe",
+                 PrepareNothing,
+                 {"decode", "-", "out.wav"},
+                 {"standard input: looks like an audio file (Ogg)"},
+                 Bytes{'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Shorter than a signature, it is taken for a bitstream.
+        BadInput{"ShortStartOfAWavFile",
+                 [](const fs::path& work) {
+                     WriteBytes(work / "riff.g729", {'R', 'I', 'F', 'F', 0});
+                 },
+                 {"decode", "riff.g729", "out.wav"},
+                 {"riff.g729: 5 bytes is not a whole number of 10-byte frames"}},
         BadInput{"RawOddLength",
                  [](const fs::path& work) { WriteBytes(work / "odd.raw", Bytes(161, 1)); },
                  {"encode", "--raw", "odd.raw", "out.g729"},

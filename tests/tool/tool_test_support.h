@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <pty.h>
 #include <sndfile.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,14 +76,28 @@ inline Sound ReadSound(const fs::path& path) {
     return sound;
 }
 
-inline void WriteSound(const fs::path& path, int rate, int channels, const Samples& samples) {
+inline void WriteSound(const fs::path& path, int rate, int channels, const Samples& samples,
+                       int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
+
+// A WAV file of 32-bit float samples, which may hold values that are no numbers.
+inline void WriteFloatSound(const fs::path& path, int rate, int channels,
+                            const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
     sf_close(file);
 }
 
@@ -163,13 +183,13 @@ inline Bytes G192Stream(const Frames& frames) {
     return bytes;
 }
 
+// The N of "N frames lost" (or "1 frame lost") in a summary line.
 inline std::optional<long> LostFramesInSummary(const std::string& summary) {
-    std::size_t end = summary.find(" frames lost");
-    if (end == std::string::npos) {
+    std::smatch match;
+    if (!std::regex_search(summary, match, std::regex("([0-9]+) frames? lost"))) {
         return std::nullopt;
     }
-    std::size_t start = summary.rfind(' ', end - 1);
-    return std::stol(summary.substr(start + 1, end - start - 1));
+    return std::stol(match[1]);
 }
 
 struct Result {
@@ -178,10 +198,86 @@ struct Result {
     std::string err;
 };
 
+// Root passes every permission check; without these two capabilities it meets them as any
+// owner does. Dropped from the bounding set, they stay lost across exec.
+inline bool DropPermissionOverride() {
+    return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+           prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+}
+
+// Whether a child of this process can be made to meet permissions (always, unless root).
+inline bool CanMeetPermissions() {
+    if (geteuid() != 0) {
+        return true;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(DropPermissionOverride() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads from fd until it ends, or until at least count bytes are in into, or until timeout.
+inline void ReadUntil(int fd, Bytes& into, std::size_t count, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (into.size() < count) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return;
+        }
+        std::uint8_t buffer[4096];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        into.insert(into.end(), buffer, buffer + got);
+    }
+}
+
+inline void WriteAllTo(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A run of the tool that goes on while the test feeds its standard input and reads its
+// standard output, both pipes.
+struct LiveRun {
+    pid_t pid = -1;
+    int input = -1;   // the tool's standard input
+    int output = -1;  // the tool's standard output
+    Bytes out;
+
+    // Ends the input, reads the rest of the output and returns the exit status, or 128 + the
+    // signal that ended the tool.
+    int finish() {
+        if (input >= 0) {
+            close(input);
+            input = -1;
+        }
+        ReadUntil(output, out, SIZE_MAX, std::chrono::seconds(60));
+        close(output);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
 // Each test works in a directory of its own, which it can compare before and after a run.
 class ToolTest : public testing::Test {
 protected:
     void SetUp() override {
+        // A tool that stops reading early must fail its test, not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
         std::string pattern = (fs::temp_directory_path() / "kt46va-tool-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
@@ -216,9 +312,7 @@ protected:
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
-            if (chdir(work_.c_str()) != 0) {
-                _exit(126);
-            }
+            EnterWork();
             Exec(arguments);
         }
         close(input[0]);
@@ -263,9 +357,7 @@ protected:
             dup2(null, STDOUT_FILENO);
             close(terminal);
             close(childSide);
-            if (chdir(work_.c_str()) != 0) {
-                _exit(126);
-            }
+            EnterWork();
             Exec(arguments);
         }
         close(childSide);
@@ -280,6 +372,60 @@ protected:
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
         return shown;
+    }
+
+    // Starts the tool with pipes on both standard streams, its standard error going to a file
+    // (see Errors()), and without a usable folder for temporary files.
+    LiveRun Start(const std::vector<std::string>& arguments) const {
+        int input[2];
+        int output[2];
+        if (pipe(input) != 0 || pipe(output) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return {};
+        }
+        fs::path errPath = root_ / "stderr";
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            for (int fd : {input[0], input[1], output[0], output[1], err}) {
+                close(fd);
+            }
+            setenv("TMPDIR", (root_ / "missing").c_str(), 1);
+            EnterWork();
+            Exec(arguments);
+        }
+        close(input[0]);
+        close(output[1]);
+        LiveRun run;
+        run.pid = child;
+        run.input = input[1];
+        run.output = output[0];
+        return run;
+    }
+
+    // What the last run showed on standard error.
+    std::string Errors() const {
+        Bytes err = ReadBytes(root_ / "stderr");
+        return std::string(err.begin(), err.end());
+    }
+
+    // From now on, runs of the tool meet file permissions even when the tests run as root.
+    // Returns false when that cannot be arranged.
+    bool MeetPermissions() {
+        meetPermissions_ = CanMeetPermissions();
+        return meetPermissions_;
+    }
+
+    // In the child, before the tool starts.
+    void EnterWork() const {
+        std::signal(SIGPIPE, SIG_DFL);
+        if (chdir(work_.c_str()) != 0 ||
+            (meetPermissions_ && geteuid() == 0 && !DropPermissionOverride())) {
+            _exit(126);
+        }
     }
 
     [[noreturn]] static void Exec(const std::vector<std::string>& arguments) {
@@ -304,6 +450,7 @@ protected:
 
     fs::path root_;
     fs::path work_;
+    bool meetPermissions_ = false;
 };
 
 }  // namespace kt46va_tool_test
