@@ -68,6 +68,12 @@ TEST_F(ToolOutputTest, ACharacterDeviceIsWrittenInPlace) {
     if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
         GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
     }
+    int probe = open(Path("null").c_str(), O_WRONLY);
+    if (probe < 0) {
+        GTEST_SKIP() << "a device made here cannot be opened (a nodev mount?): "
+                     << std::strerror(errno);
+    }
+    close(probe);
     for (std::vector<std::string> arguments :
          {std::vector<std::string>{"encode", "speech.wav", "null"},
           {"roundtrip", "speech.wav", "null"}}) {
@@ -79,12 +85,14 @@ TEST_F(ToolOutputTest, ACharacterDeviceIsWrittenInPlace) {
 }
 
 TEST_F(ToolOutputTest, AListeningSocketIsWrittenInPlace) {
-    int server = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string name = Path("socket").string();
-    ASSERT_LT(name.size(), sizeof address.sun_path);
+    if (name.size() >= sizeof address.sun_path) {
+        GTEST_SKIP() << "the test folder's name is too long for a socket";
+    }
     std::copy(name.begin(), name.end(), address.sun_path);
+    int server = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(server, 1), 0);
     Bytes received;
