@@ -60,3 +60,9 @@ KT46VA_BUILD_PACKAGES=(cmake make g++ pkg-config libsndfile1-dev libsoxr-dev)
 # npm comes with some builds of nodejs; Debian's nodejs needs its own npm package.
 KT46VA_WASM_PACKAGES=(emscripten nodejs chromium node-typescript)
 command -v npm >/dev/null 2>&1 || KT46VA_WASM_PACKAGES+=(npm)
+# The command-line parser of the tool.
+KT46VA_BUILD_PACKAGES+=(libcli11-dev)
+# The tool reads packet captures with libpcap; the capture tests make captures with Scapy (for
+# Debian's own Python) and read the tool's captures back with tcpdump.
+KT46VA_BUILD_PACKAGES+=(libpcap-dev)
+KT46VA_CAPTURE_TEST_PACKAGES=(tcpdump python3-scapy python3-pytest)

@@ -3,8 +3,13 @@
 #include <sndfile.h>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <optional>
+#include <sstream>
+#include <string>
 
+#include "audio_signature.h"
 #include "input_file.h"
 #include "pcm.h"
 #include "resampler.h"
@@ -14,7 +19,8 @@ namespace kt46va::tool {
 
 namespace {
 
-constexpr std::size_t kBlockSamples = 4096;
+// Input is read 10 ms at a time, so that a live stream is coded as it comes.
+constexpr std::size_t kBlocksPerSecond = 100;
 
 class RawInput : public AudioInput {
 public:
@@ -30,8 +36,11 @@ public:
 
 protected:
     bool refill(std::vector<std::int16_t>& pending) override {
-        std::array<std::uint8_t, 2 * kBlockSamples> bytes;
+        std::array<std::uint8_t, 2 * kCodecRate / kBlocksPerSecond> bytes;
         std::size_t got = file_.read(bytes.data(), bytes.size());
+        if (got == 0 && bytesRead_ == 0) {
+            throw InputError(file_.path(), "is empty");
+        }
         bytesRead_ += static_cast<std::int64_t>(got);
         if (got % 2 != 0) {
             throw OddLength(bytesRead_);
@@ -52,24 +61,96 @@ private:
     std::int64_t bytesRead_ = 0;
 };
 
+// A format that libsndfile reads only from a file it can seek in (FLAC) arrives through a pipe
+// whole into memory, up to this size, and is read from there.
+constexpr std::size_t kMemoryLimit = std::size_t{256} << 20;
+
+// libsndfile's access to an input held in memory.
+struct MemoryStream {
+    std::vector<std::uint8_t> bytes;
+    sf_count_t position = 0;
+
+    static MemoryStream& Of(void* stream) { return *static_cast<MemoryStream*>(stream); }
+    static sf_count_t Length(void* stream) {
+        return static_cast<sf_count_t>(Of(stream).bytes.size());
+    }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* stream) {
+        MemoryStream& memory = Of(stream);
+        sf_count_t base = whence == SEEK_SET   ? 0
+                          : whence == SEEK_CUR ? memory.position
+                                               : Length(stream);
+        memory.position = std::clamp<sf_count_t>(base + offset, 0, Length(stream));
+        return memory.position;
+    }
+    static sf_count_t Read(void* into, sf_count_t count, void* stream) {
+        MemoryStream& memory = Of(stream);
+        sf_count_t take = std::min(count, Length(stream) - memory.position);
+        std::memcpy(into, memory.bytes.data() + memory.position, static_cast<std::size_t>(take));
+        memory.position += take;
+        return take;
+    }
+    static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t Tell(void* stream) { return Of(stream).position; }
+};
+
+SF_VIRTUAL_IO kMemoryAccess{MemoryStream::Length, MemoryStream::Seek, MemoryStream::Read,
+                            MemoryStream::Write, MemoryStream::Tell};
+
+// libsndfile reads a file whose header promises more samples than it holds, and notes in its log
+// "data : PROMISED (should be PRESENT)" (or the like for the sample chunk of AU and AIFF).
+std::optional<std::string> CutShortNote(SNDFILE* sound) {
+    char log[4096] = {};
+    sf_command(sound, SFC_GET_LOG_INFO, log, sizeof log);
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        long long promised = 0;
+        long long present = 0;
+        for (const char* form :
+             {" data : %lld (should be %lld)", " Data Size : %lld (should be %lld)",
+              " SSND : %lld (should be %lld)"}) {
+            if (std::sscanf((" " + line).c_str(), form, &promised, &present) == 2 &&
+                present < promised) {
+                return "the file is cut short: its header promises " + std::to_string(promised) +
+                       " bytes of samples, it holds " + std::to_string(present) +
+                       "; coding what is there";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // Any file libsndfile reads. Samples arrive normalised to [-1, 1); the codec takes them on the
 // 16-bit scale. Input already at 8000 Hz is not resampled, so 16-bit input passes unchanged.
 class SoundFileInput : public AudioInput {
 public:
     explicit SoundFileInput(InputFile& file) : path_(file.path()) {
-        sound_ = sf_open_fd(file.descriptor(), SFM_READ, &info_, SF_FALSE);
-        if (sound_ == nullptr) {
-            std::string reason = sf_strerror(nullptr);
-            if (reason.ends_with('.')) {
-                reason.pop_back();
+        if (std::optional<std::vector<std::uint8_t>> start = file.peek(kSignatureBytes)) {
+            if (start->empty()) {
+                throw InputError(path_, "is empty");
             }
+            const AudioSignature* format = AudioFormatStarting(*start);
+            if (file.size() < 0 && format != nullptr && format->readsOnlyFromAFile) {
+                memory_.bytes = file.readAll(kMemoryLimit);
+                sound_ = sf_open_virtual(&kMemoryAccess, SFM_READ, &info_, &memory_);
+            }
+        }
+        if (sound_ == nullptr && memory_.bytes.empty()) {
+            sound_ = sf_open_fd(file.descriptor(), SFM_READ, &info_, SF_FALSE);
+        }
+        if (sound_ == nullptr) {
+            std::string reason = SoundFileReason(sf_strerror(nullptr));
             throw InputError(path_, "not an audio format libsndfile reads (" + reason +
                                         "); use --raw for headerless 16-bit 8 kHz samples");
         }
         if (info_.samplerate != kCodecRate) {
             resampler_.emplace(info_.samplerate, kCodecRate);
         }
-        interleaved_.resize(kBlockSamples * static_cast<std::size_t>(info_.channels));
+        blockFrames_ = std::max<sf_count_t>(1, info_.samplerate / kBlocksPerSecond);
+        interleaved_.resize(static_cast<std::size_t>(blockFrames_ * info_.channels));
+        if (std::optional<std::string> note = CutShortNote(sound_)) {
+            Warn(InputError(path_, *note).what());
+        }
     }
 
     ~SoundFileInput() override { sf_close(sound_); }
@@ -83,12 +164,19 @@ public:
 
 protected:
     bool refill(std::vector<std::int16_t>& pending) override {
-        sf_count_t frames = sf_readf_double(sound_, interleaved_.data(), kBlockSamples);
+        sf_count_t frames = sf_readf_double(sound_, interleaved_.data(), blockFrames_);
         if (sf_error(sound_) != SF_ERR_NO_ERROR) {
-            throw InputError(path_, std::string("cannot read: ") + sf_strerror(sound_));
+            throw InputError(path_, "cannot read: " + SoundFileReason(sf_strerror(sound_)));
         }
         MixDown(static_cast<std::size_t>(frames));
         bool more = frames > 0;
+        if (!more && replaced_ > 0) {
+            Warn(InputError(path_, std::to_string(replaced_) +
+                                       (replaced_ == 1 ? " sample was" : " samples were") +
+                                       " not a number or infinite; coded as silence (NaN) or "
+                                       "full scale (infinity)")
+                     .what());
+        }
         if (resampler_) {
             resampled_.clear();
             if (more) {
@@ -104,14 +192,21 @@ protected:
     }
 
 private:
-    // The mean of the channels, on the 16-bit scale.
+    // The mean of the channels, on the 16-bit scale. A float file may hold values that are no
+    // numbers, which the resampler would spread over its whole filter length: NaN becomes 0 and
+    // an infinity full scale.
     void MixDown(std::size_t frames) {
         std::size_t channels = static_cast<std::size_t>(info_.channels);
         mono_.resize(frames);
         for (std::size_t i = 0; i < frames; ++i) {
             double sum = 0.0;
             for (std::size_t c = 0; c < channels; ++c) {
-                sum += interleaved_[i * channels + c];
+                double value = interleaved_[i * channels + c];
+                if (!std::isfinite(value)) {
+                    ++replaced_;
+                    value = std::isnan(value) ? 0.0 : std::copysign(1.0, value);
+                }
+                sum += value;
             }
             mono_[i] = sum / static_cast<double>(channels) * 32768.0;
         }
@@ -124,9 +219,12 @@ private:
     }
 
     std::string path_;
+    MemoryStream memory_;
     SF_INFO info_{};
     SNDFILE* sound_ = nullptr;
+    std::int64_t replaced_ = 0;
     std::optional<Resampler> resampler_;
+    sf_count_t blockFrames_ = 0;
     std::vector<double> interleaved_;
     std::vector<double> mono_;
     std::vector<double> resampled_;

@@ -1,7 +1,11 @@
 #include "bitstream.h"
 
 #include <algorithm>
+#include <span>
+#include <string>
 
+#include "audio_signature.h"
+#include "input_file.h"
 #include "pcm.h"
 #include "tool_error.h"
 
@@ -20,66 +24,23 @@ bool IsSyncWord(std::uint16_t word) {
     return word == kSyncGood || word == kSyncLost;
 }
 
-std::string At(std::size_t offset) {
+constexpr std::uint16_t kSyncGoodSwapped = 0x216B;
+constexpr std::uint16_t kSyncLostSwapped = 0x206B;
+
+std::string At(std::int64_t offset) {
     return "at byte offset " + std::to_string(offset);
 }
 
-std::vector<std::optional<Frame>> ParseG729(std::span<const std::uint8_t> bytes,
-                                            const std::string& path) {
-    std::size_t whole = bytes.size() / frameBytes * frameBytes;
-    if (whole != bytes.size()) {
-        throw InputError(path, std::to_string(bytes.size()) +
-                                   " bytes is not a whole number of 10-byte frames: " +
-                                   std::to_string(bytes.size() - whole) + " bytes left over " +
-                                   At(whole));
-    }
-    std::vector<std::optional<Frame>> frames;
-    frames.reserve(bytes.size() / frameBytes);
-    for (std::size_t offset = 0; offset < bytes.size(); offset += frameBytes) {
-        Frame frame;
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), frameBytes, frame.begin());
-        frames.emplace_back(frame);
-    }
-    return frames;
-}
-
 // Any word but the one for a 1 bit reads as 0.
-Frame PackG192Bits(const std::uint8_t* words) {
+template <typename Word>
+Frame PackG192Bits(Word word) {
     Frame frame{};
     for (std::size_t bit = 0; bit < kFrameBits; ++bit) {
-        if (LoadLittleEndian16(words + 2 * bit) == kBitOne) {
+        if (word(bit) == kBitOne) {
             frame[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
         }
     }
     return frame;
-}
-
-std::vector<std::optional<Frame>> ParseG192(std::span<const std::uint8_t> bytes,
-                                            const std::string& path) {
-    std::vector<std::optional<Frame>> frames;
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        if (bytes.size() - offset < kG192HeaderBytes) {
-            throw InputError(path, "G.192 stream ends inside a frame header " + At(offset));
-        }
-        std::uint16_t sync = LoadLittleEndian16(&bytes[offset]);
-        if (!IsSyncWord(sync)) {
-            throw InputError(path, "no G.192 sync word " + At(offset));
-        }
-        std::size_t length = LoadLittleEndian16(&bytes[offset + 2]);
-        std::size_t end = offset + kG192HeaderBytes + 2 * length;
-        if (end > bytes.size()) {
-            throw InputError(path, "G.192 stream ends inside the frame " + At(offset) + " (" +
-                                       std::to_string(length) + " words announced)");
-        }
-        if (sync == kSyncGood && length == kFrameBits) {
-            frames.emplace_back(PackG192Bits(&bytes[offset + kG192HeaderBytes]));
-        } else {
-            frames.emplace_back(std::nullopt);
-        }
-        offset = end;
-    }
-    return frames;
 }
 
 }  // namespace
@@ -91,20 +52,114 @@ std::optional<BitstreamFormat> BitstreamFormatNamed(std::string_view name) {
     if (name == "g192") {
         return BitstreamFormat::g192;
     }
+    if (name == "pcap") {
+        return BitstreamFormat::pcap;
+    }
     return std::nullopt;
 }
 
-BitstreamFormat DetectBitstreamFormat(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= kG192HeaderBytes && IsSyncWord(LoadLittleEndian16(&bytes[0])) &&
-        LoadLittleEndian16(&bytes[2]) <= kFrameBits) {
-        return BitstreamFormat::g192;
+BitstreamReader::BitstreamReader(InputFile& file, std::optional<BitstreamFormat> format)
+    : file_(file) {
+    std::size_t got = fill(kSignatureBytes);
+    if (got == 0) {
+        throw InputError(file.path(), "is empty");
     }
-    return BitstreamFormat::g729;
+    std::span<const std::uint8_t> start(pending_.data(), got);
+    if (format) {
+        format_ = *format;
+    } else if (const AudioSignature* audio = AudioFormatStarting(start)) {
+        throw InputError(file.path(), std::string("looks like an audio file (") + audio->name +
+                                          "), not a bitstream; encode it with 'kt46va encode' (or "
+                                          "give --format g729 to decode it as frames all the "
+                                          "same)");
+    }
+    if (got >= kG192HeaderBytes) {
+        std::uint16_t sync = LoadLittleEndian16(&start[0]);
+        bigEndian_ = sync == kSyncGoodSwapped || sync == kSyncLostSwapped;
+        if (!format && (IsSyncWord(sync) || bigEndian_) && word(2) <= kFrameBits) {
+            format_ = BitstreamFormat::g192;
+        }
+        bigEndian_ = bigEndian_ && format_ == BitstreamFormat::g192;
+    }
 }
 
-std::vector<std::optional<Frame>> ParseBitstream(std::span<const std::uint8_t> bytes,
-                                                 BitstreamFormat format, const std::string& path) {
-    return format == BitstreamFormat::g192 ? ParseG192(bytes, path) : ParseG729(bytes, path);
+std::size_t BitstreamReader::fill(std::size_t count) {
+    std::size_t available = pending_.size() - position_;
+    if (available < count) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(position_));
+        position_ = 0;
+        pending_.resize(count);
+        available += file_.read(pending_.data() + available, count - available);
+        pending_.resize(available);
+    }
+    return std::min(available, count);
+}
+
+std::uint16_t BitstreamReader::word(std::size_t at) const {
+    const std::uint8_t* bytes = &pending_[position_ + at];
+    return bigEndian_ ? static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1])
+                      : LoadLittleEndian16(bytes);
+}
+
+bool BitstreamReader::next(std::optional<Frame>& frame) {
+    return format_ == BitstreamFormat::g192 ? nextG192(frame) : nextPlain(frame);
+}
+
+bool BitstreamReader::nextPlain(std::optional<Frame>& frame) {
+    std::size_t got = fill(frameBytes);
+    if (got == 0) {
+        return false;
+    }
+    if (got < frameBytes) {
+        std::int64_t total = offset_ + static_cast<std::int64_t>(got);
+        throw InputError(file_.path(), std::to_string(total) +
+                                           " bytes is not a whole number of 10-byte frames: " +
+                                           std::to_string(got) + (got == 1 ? " byte" : " bytes") +
+                                           " left over " + At(offset_));
+    }
+    frame.emplace();
+    std::copy_n(&pending_[position_], frameBytes, frame->begin());
+    position_ += frameBytes;
+    offset_ += frameBytes;
+    return true;
+}
+
+bool BitstreamReader::nextG192(std::optional<Frame>& frame) {
+    std::size_t got = fill(kG192HeaderBytes);
+    if (got == 0) {
+        return false;
+    }
+    if (got < kG192HeaderBytes) {
+        throw InputError(file_.path(), "G.192 stream ends inside a frame header " + At(offset_));
+    }
+    std::uint16_t sync = word(0);
+    if (!IsSyncWord(sync)) {
+        throw InputError(file_.path(), "no G.192 sync word " + At(offset_));
+    }
+    std::size_t length = word(2);
+    std::size_t size = kG192HeaderBytes + 2 * length;
+    if (fill(size) < size) {
+        throw InputError(file_.path(), "G.192 stream ends inside the frame " + At(offset_) + " (" +
+                                           std::to_string(length) + " words announced)");
+    }
+    if (sync == kSyncGood && length == kFrameBits) {
+        frame = PackG192Bits([this](std::size_t bit) { return word(kG192HeaderBytes + 2 * bit); });
+    } else {
+        frame.reset();
+    }
+    position_ += size;
+    offset_ += static_cast<std::int64_t>(size);
+    return true;
+}
+
+std::int64_t BitstreamReader::expectedFrames() const {
+    if (file_.size() < 0) {
+        return -1;
+    }
+    std::int64_t frameSize = format_ == BitstreamFormat::g192
+                                 ? static_cast<std::int64_t>(kG192HeaderBytes + 2 * kFrameBits)
+                                 : static_cast<std::int64_t>(frameBytes);
+    return file_.size() / frameSize;
 }
 
 void AppendFrame(const Frame& frame, BitstreamFormat format, std::vector<std::uint8_t>& bytes) {

@@ -1,12 +1,18 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "tool_error.h"
@@ -16,6 +22,8 @@ namespace kt46va::tool {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
+// As many as the system follows in one path.
+constexpr int kMaxLinkHops = 40;
 
 void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::string& path) {
     while (count > 0) {
@@ -38,6 +46,69 @@ void ApplyUmask(int fd) {
     ::fchmod(fd, 0666 & ~mask);
 }
 
+// Where an output path leads once its symbolic links are followed. A link of /proc/PID/fd (as
+// /dev/stdout is) names an open file and is not followed here: its text need not be a path.
+struct Destination {
+    std::filesystem::path path;
+    bool descriptorLink = false;
+};
+
+bool IsDescriptorDirectory(const std::filesystem::path& directory) {
+    return directory.string().starts_with("/proc/") && directory.filename() == "fd";
+}
+
+Destination FollowLinks(const std::string& path) {
+    std::filesystem::path current(path);
+    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+        std::error_code error;
+        std::filesystem::path parent = current.parent_path();
+        std::filesystem::path directory =
+            std::filesystem::canonical(parent.empty() ? "." : parent, error);
+        if (!error) {
+            current = directory / current.filename();
+            if (IsDescriptorDirectory(directory)) {
+                return {current, true};
+            }
+        }
+        if (!std::filesystem::is_symlink(current, error)) {
+            return {current, false};
+        }
+        std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) {
+            throw OutputError(path, "cannot follow the link: " + error.message());
+        }
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw OutputError(path, std::string("cannot follow the link: ") + std::strerror(ELOOP));
+}
+
+// True for this process's descriptor 1, which the tool has pointed at standard error by now.
+bool IsOwnStandardOutput(const std::filesystem::path& link) {
+    std::string process = "/proc/" + std::to_string(::getpid());
+    std::string directory = link.parent_path().string();
+    return link.filename() == "1" &&
+           (directory == process + "/fd" ||
+            directory == process + "/task/" + std::to_string(::getpid()) + "/fd");
+}
+
+int ConnectToSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::copy(path.begin(), path.end(), address.sun_path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int reason = errno;
+        ::close(fd);
+        errno = reason;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int TakeStandardOutput() {
@@ -50,6 +121,13 @@ int TakeStandardOutput() {
     return data;
 }
 
+std::string LowerCaseExtension(const std::string& path) {
+    std::string extension = path == "-" ? "" : std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
 void CheckDistinctFiles(const std::string& input, const std::string& output) {
     if (input == "-" || output == "-") {
         return;
@@ -60,45 +138,90 @@ void CheckDistinctFiles(const std::string& input, const std::string& output) {
     }
 }
 
-OutputFile::OutputFile(const std::string& path, int standardOutput)
-    : path_(path), standardOutput_(standardOutput) {
-    std::string pattern;
-    if (path == "-") {
-        pattern = (std::filesystem::temp_directory_path() / "kt46va-XXXXXX").string();
+OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path) {
+    Destination destination;
+    if (path != "-") {
+        destination = FollowLinks(path);
+    }
+    if (path == "-" || (destination.descriptorLink && IsOwnStandardOutput(destination.path))) {
+        fd_ = standardOutput;
+        ownsDescriptor_ = false;
+        struct stat status {};
+        streaming_ = ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode);
     } else {
-        std::filesystem::path destination(path);
-        if (std::filesystem::is_directory(destination)) {
+        targetPath_ = destination.path.string();
+        struct stat status {};
+        bool exists = ::stat(targetPath_.c_str(), &status) == 0;
+        if (exists && S_ISDIR(status.st_mode)) {
             throw OutputError(path, "is a directory; name a file to write");
         }
-        std::string name = ".";
-        name += destination.filename().string();
-        name += ".kt46va-XXXXXX";
-        pattern = (destination.parent_path() / name).string();
+        if (destination.descriptorLink || (exists && !S_ISREG(status.st_mode))) {
+            openInPlace(targetPath_, exists ? status.st_mode : 0);
+        } else {
+            // Replacing the file must not overrule a protection that writing to it would meet.
+            if (exists && ::faccessat(AT_FDCWD, targetPath_.c_str(), W_OK, AT_EACCESS) != 0) {
+                throw OutputError(path, "cannot write: " + SystemReason());
+            }
+            openTemporary(targetPath_);
+        }
     }
+    if (!streaming_) {
+        buffer_.reserve(kBufferSize);
+    }
+}
+
+// A pipe, device or socket is not replaced: it is the way to the data's reader. An open file
+// named through /proc is written from its start, as the shell's > would.
+void OutputFile::openInPlace(const std::string& target, mode_t type) {
+    streaming_ = !S_ISREG(type);
+    if (S_ISSOCK(type)) {
+        fd_ = ConnectToSocket(target);
+    } else {
+        int truncate = S_ISREG(type) ? O_TRUNC : 0;
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | truncate);
+    }
+    if (fd_ < 0) {
+        throw OutputError(path_, "cannot open: " + SystemReason());
+    }
+}
+
+// The temporary file's name is short, so that it fits wherever the target's name fits.
+void OutputFile::openTemporary(const std::string& target) {
+    std::filesystem::path directory = std::filesystem::path(target).parent_path();
+    std::string pattern = (directory / ".kt46va-XXXXXX").string();
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) {
-        throw OutputError(path, "cannot create: " + SystemReason());
+        throw OutputError(path_, "cannot create: " + SystemReason());
     }
-    if (path == "-") {
-        ::unlink(pattern.c_str());
+    temporaryPath_ = pattern;
+    RemoveOnSignal(temporaryPath_.c_str());
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        // Owner first: changing it may clear the set-id bits that the mode then restores.
+        // Only root may give a file away, so a failure here leaves the file to its writer.
+        (void)::fchown(fd_, existing.st_uid, existing.st_gid);
+        ::fchmod(fd_, existing.st_mode & 07777);
     } else {
-        temporaryPath_ = pattern;
         ApplyUmask(fd_);
     }
-    buffer_.reserve(kBufferSize);
 }
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && ownsDescriptor_) {
         ::close(fd_);
     }
-    if (!committed_ && !temporaryPath_.empty()) {
+    if (!temporaryPath_.empty()) {
+        RemoveOnSignal(nullptr);
         ::unlink(temporaryPath_.c_str());
     }
 }
 
 void OutputFile::write(const void* data, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (streaming_) {
+        WriteAll(fd_, bytes, count, path_);
+        return;
+    }
     if (buffer_.size() + count > kBufferSize) {
         flush();
     }
@@ -117,28 +240,17 @@ void OutputFile::flush() {
 void OutputFile::commit() {
     flush();
     if (temporaryPath_.empty()) {
-        if (::lseek(fd_, 0, SEEK_SET) < 0) {
-            throw OutputError(path_, "cannot rewind the temporary file: " + SystemReason());
-        }
-        // A regular file: its reads are not interrupted by signals.
-        std::vector<std::uint8_t> chunk(kBufferSize);
-        ssize_t got;
-        while ((got = ::read(fd_, chunk.data(), chunk.size())) > 0) {
-            WriteAll(standardOutput_, chunk.data(), static_cast<std::size_t>(got), path_);
-        }
-        if (got < 0) {
-            throw OutputError(path_, "cannot read the temporary file: " + SystemReason());
-        }
-    } else {
-        int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) {
-            throw OutputError(path_, "cannot write: " + SystemReason());
-        }
-        if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-            throw OutputError(path_, "cannot replace: " + SystemReason());
-        }
+        return;
     }
-    committed_ = true;
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        throw OutputError(path_, "cannot write: " + SystemReason());
+    }
+    if (std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
+        throw OutputError(path_, "cannot replace: " + SystemReason());
+    }
+    RemoveOnSignal(nullptr);
+    temporaryPath_.clear();
 }
 
 }  // namespace kt46va::tool

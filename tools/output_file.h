@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,12 +12,17 @@ namespace kt46va::tool {
 // data, and returns a descriptor of the original standard output for the data itself.
 int TakeStandardOutput();
 
+// The extension of a file name in lower case, with its dot ("" for none and for "-").
+std::string LowerCaseExtension(const std::string& path);
+
 // Fails unless input and output are different files (also when spelled differently).
 void CheckDistinctFiles(const std::string& input, const std::string& output);
 
-// A command's output: a file, or standard output for "-". Everything is written to a temporary
-// file first (beside the destination, or an anonymous one for standard output) and commit()
-// moves it into place, so a command that fails leaves no partial output behind.
+// A command's output. A regular file (or a name that does not exist yet) is written to a
+// temporary file beside it, which commit() renames over it, so that a command that fails leaves
+// no partial output behind; a symbolic link is followed, so that its target is replaced and the
+// link kept, and a file that is replaced keeps its permissions. Standard output ("-"), a pipe,
+// a FIFO, a socket or a device is written in place instead, as the data comes.
 class OutputFile {
 public:
     OutputFile(const std::string& path, int standardOutput);
@@ -25,22 +31,28 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     const std::string& path() const { return path_; }
-    // The temporary file, for writers that need to seek (libsndfile).
+    // Where the data goes, for writers of their own (libsndfile).
     int descriptor() const { return fd_; }
+    // True when the output cannot seek, so that a header must be written before the data, once.
+    bool streaming() const { return streaming_; }
 
+    // Writes through at once when streaming; otherwise gathers the data in larger blocks.
     void write(const void* data, std::size_t count);
-    // Renames the finished file over the destination, or copies it to standard output.
+    // Completes the output: renames the temporary file into place.
     void commit();
 
 private:
+    void openInPlace(const std::string& target, mode_t type);
+    void openTemporary(const std::string& target);
     void flush();
 
     std::string path_;
-    std::string temporaryPath_;  // empty for standard output, whose temporary file is unlinked
-    int standardOutput_;
+    std::string targetPath_;     // the file that is replaced, once links are followed
+    std::string temporaryPath_;  // empty when written in place
     int fd_ = -1;
+    bool ownsDescriptor_ = true;
+    bool streaming_ = false;
     std::vector<std::uint8_t> buffer_;
-    bool committed_ = false;
 };
 
 }  // namespace kt46va::tool

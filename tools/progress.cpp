@@ -12,12 +12,17 @@ constexpr double kFrameSeconds = 0.01;
 constexpr double kBarAfterSeconds = 5.0;
 constexpr int kBarWidth = 40;
 
+std::string Frames(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
 }  // namespace
 
-Progress::Progress(std::string verb, std::int64_t expectedFrames, bool quiet)
+Progress::Progress(std::string verb, std::int64_t expectedFrames, bool quiet, bool reportsLosses)
     : verb_(std::move(verb)),
       expectedFrames_(expectedFrames),
       quiet_(quiet),
+      reportsLosses_(reportsLosses),
       showBar_(!quiet && expectedFrames * kFrameSeconds > kBarAfterSeconds &&
                ::isatty(STDERR_FILENO)),
       start_(std::chrono::steady_clock::now()) {}
@@ -54,10 +59,10 @@ void Progress::finish(const std::string& note) {
     double audio = static_cast<double>(frames_) * kFrameSeconds;
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
     double speed = audio / std::max(elapsed.count(), 1e-6);
-    std::fprintf(
-        stderr, "kt46va: %s %lld frames, %.2f s of audio, %lld frames lost, %.*fx real time%s%s\n",
-        verb_.c_str(), static_cast<long long>(frames_), audio, static_cast<long long>(lost_),
-        speed < 10.0 ? 1 : 0, speed, note.empty() ? "" : ", ", note.c_str());
+    std::string losses = reportsLosses_ ? ", " + Frames(lost_) + " lost" : "";
+    std::fprintf(stderr, "kt46va: %s %s, %.2f s of audio%s, %.*fx real time%s%s\n", verb_.c_str(),
+                 Frames(frames_).c_str(), audio, losses.c_str(), speed < 10.0 ? 1 : 0, speed,
+                 note.empty() ? "" : ", ", note.c_str());
 }
 
 }  // namespace kt46va::tool

@@ -10,8 +10,9 @@ namespace kt46va::tool {
 // seconds, and ends with a one-line summary on standard error.
 class Progress {
 public:
-    // expectedFrames is -1 when the length of the input is not known in advance.
-    Progress(std::string verb, std::int64_t expectedFrames, bool quiet);
+    // expectedFrames is -1 when the length of the input is not known in advance; reportsLosses
+    // is false for a command that cannot lose frames, whose summary leaves them out.
+    Progress(std::string verb, std::int64_t expectedFrames, bool quiet, bool reportsLosses = true);
 
     void frameDone(bool lost = false);
     std::int64_t frames() const { return frames_; }
@@ -24,6 +25,7 @@ private:
     std::string verb_;
     std::int64_t expectedFrames_;
     bool quiet_;
+    bool reportsLosses_;
     bool showBar_;
     int drawnPercent_ = -1;
     std::int64_t frames_ = 0;

@@ -1,17 +1,28 @@
 #include "tool_error.h"
 
+#include <limits.h>
+#include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace kt46va::tool {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// The handler may only use what is safe in a signal handler: a fixed buffer, unlink and _exit.
+char removeOnSignal[PATH_MAX];
 
-void RequestStop(int) {
-    stopRequested = 1;
+void StopNow(int signal) {
+    if (removeOnSignal[0] != '\0') {
+        ::unlink(removeOnSignal);
+    }
+    constexpr char kMessage[] = "kt46va: interrupted\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(128 + signal);
 }
 
 }  // namespace
@@ -24,15 +35,50 @@ ToolError OutputError(const std::string& path, const std::string& reason) {
     return ToolError((path == "-" ? std::string("standard output") : path) + ": " + reason);
 }
 
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+void Warn(const std::string& message) {
+    std::fprintf(stderr, "kt46va: warning: %s\n", Printable(message).c_str());
+}
+
 std::string SystemReason() {
     return std::strerror(errno);
 }
 
+std::string SoundFileReason(const char* message) {
+    std::string reason = message == nullptr ? "" : message;
+    for (std::string_view prefix : {"System error : ", "Error : "}) {
+        if (reason.starts_with(prefix)) {
+            reason.erase(0, prefix.size());
+        }
+    }
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+
 void CatchStopSignals() {
     struct sigaction action {};
-    action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
+    action.sa_handler = StopNow;
+    sigfillset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
     }
@@ -40,9 +86,14 @@ void CatchStopSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void StopIfInterrupted() {
-    if (stopRequested) {
-        throw ToolError("interrupted");
+void RemoveOnSignal(const char* path) {
+    // Emptied first, so that a signal in between never sees half a name.
+    removeOnSignal[0] = '\0';
+    if (path != nullptr && std::strlen(path) < sizeof removeOnSignal) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        std::memcpy(removeOnSignal + 1, path + 1, std::strlen(path));
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        removeOnSignal[0] = path[0];
     }
 }
 

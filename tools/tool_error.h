@@ -15,13 +15,25 @@ public:
 ToolError InputError(const std::string& path, const std::string& reason);
 ToolError OutputError(const std::string& path, const std::string& reason);
 
+// The text with its control characters written as escapes (\n, \t, \xHH), so that a file name
+// that holds them cannot break a message's line or drive the terminal.
+std::string Printable(const std::string& text);
+
+// Prints "kt46va: warning: message" on standard error; the command goes on.
+void Warn(const std::string& message);
+
 // The reason of the last failed system call, as strerror gives it.
 std::string SystemReason();
+// A libsndfile message without its own prefix ("Error : ", "System error : ") and final dot,
+// to follow the tool's "NAME: what failed: " in one line.
+std::string SoundFileReason(const char* message);
 
-// Turns SIGINT, SIGTERM and SIGHUP into a request to stop that the coding loops check, so that
-// an interrupted command still removes its temporary file.
+// Makes SIGINT, SIGTERM and SIGHUP end the command at once with the status 128 + the signal's
+// number (130 for SIGINT), as a shell reports a command that a signal ended, after removing the
+// file named by RemoveOnSignal.
 void CatchStopSignals();
-// Throws a ToolError once one of those signals has arrived.
-void StopIfInterrupted();
+// Names the temporary file that a signal must remove, or none for a null path. The name is
+// copied; a longer name than the system allows is not kept.
+void RemoveOnSignal(const char* path);
 
 }  // namespace kt46va::tool

@@ -1,309 +1,11 @@
 // The kt46va command-line tool, run as a user runs it: the files it writes must hold what the
 // library itself gives for the same input, and bad input must end in a clear error that leaves
 // the directory as it was.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <pty.h>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <numbers>
-#include <optional>
-#include <ostream>
-#include <random>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "kt46va32.hpp"
+#include "tool_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-using Bytes = std::vector<std::uint8_t>;
-using Samples = std::vector<std::int16_t>;
-using Frames = std::vector<std::optional<kt46va::Frame>>;
-
-constexpr int kDelay = 40;  // samples by which decoded speech lags the input
-
-struct Sound {
-    int rate = 0;
-    int channels = 0;
-    Samples samples;  // interleaved
-};
-
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Sound ReadSound(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
-        return {};
-    }
-    Sound sound{info.samplerate, info.channels,
-                Samples(static_cast<std::size_t>(info.frames * info.channels))};
-    sf_readf_short(file, sound.samples.data(), info.frames);
-    sf_close(file);
-    return sound;
-}
-
-void WriteSound(const fs::path& path, int rate, int channels, const Samples& samples) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
-    sf_close(file);
-}
-
-Samples SpeechClip() {
-    return ReadSound(KT46VA_SPEECH_CLIP).samples;
-}
-
-Bytes RawBytes(const Samples& samples) {
-    Bytes bytes;
-    for (std::int16_t s : samples) {
-        bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
-    }
-    return bytes;
-}
-
-Samples FromRawBytes(const Bytes& bytes) {
-    Samples samples;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
-    }
-    return samples;
-}
-
-// What the library gives when driven directly: the last frame completed with zeros.
-Bytes EncodeDirect(const Samples& samples) {
-    kt46va::Codec codec;
-    Bytes bytes;
-    for (std::size_t start = 0; start < samples.size(); start += 80) {
-        kt46va::Speech frame{};
-        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                    std::min<std::size_t>(80, samples.size() - start), frame.begin());
-        kt46va::Frame coded = codec.encode(frame);
-        bytes.insert(bytes.end(), coded.begin(), coded.end());
-    }
-    return bytes;
-}
-
-Frames SplitFrames(const Bytes& bytes) {
-    Frames frames;
-    for (std::size_t i = 0; i + 10 <= bytes.size(); i += 10) {
-        kt46va::Frame frame;
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), 10, frame.begin());
-        frames.emplace_back(frame);
-    }
-    return frames;
-}
-
-Samples DecodeDirect(const Frames& frames) {
-    kt46va::Codec codec;
-    Samples samples;
-    for (const std::optional<kt46va::Frame>& frame : frames) {
-        kt46va::Speech speech = frame ? codec.decode(*frame) : codec.decodeLost();
-        samples.insert(samples.end(), speech.begin(), speech.end());
-    }
-    return samples;
-}
-
-void AppendWord(Bytes& bytes, std::uint16_t word) {
-    bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(word >> 8));
-}
-
-// One G.192 frame written here independently of the tool: sync, length, one word per bit.
-Bytes G192Frame(const kt46va::Frame& frame, std::uint16_t sync = 0x6B21,
-                std::uint16_t length = 80) {
-    Bytes bytes;
-    AppendWord(bytes, sync);
-    AppendWord(bytes, length);
-    for (int bit = 0; bit < length; ++bit) {
-        bool one = bit < 80 && (frame[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
-        AppendWord(bytes, one ? 0x0081 : 0x007F);
-    }
-    return bytes;
-}
-
-Bytes G192Stream(const Frames& frames) {
-    Bytes bytes;
-    for (const std::optional<kt46va::Frame>& frame : frames) {
-        Bytes one = G192Frame(*frame);
-        bytes.insert(bytes.end(), one.begin(), one.end());
-    }
-    return bytes;
-}
-
-std::optional<long> LostFramesInSummary(const std::string& summary) {
-    std::size_t end = summary.find(" frames lost");
-    if (end == std::string::npos) {
-        return std::nullopt;
-    }
-    std::size_t start = summary.rfind(' ', end - 1);
-    return std::stol(summary.substr(start + 1, end - start - 1));
-}
-
-struct Result {
-    int status = -1;
-    Bytes out;
-    std::string err;
-};
-
-// Each test works in a directory of its own, which it can compare before and after a run.
-class ToolTest : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kt46va-tool-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        work_ = root_ / "work";
-        fs::create_directory(work_);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(work_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
-    }
-
-    fs::path Path(const std::string& name) const { return work_ / name; }
-
-    // Runs the tool in the work directory; stdin, when given, arrives through a pipe.
-    Result Run(const std::vector<std::string>& arguments,
-               const std::optional<Bytes>& stdinBytes = std::nullopt) const {
-        fs::path outPath = root_ / "stdout";
-        fs::path errPath = root_ / "stderr";
-        int input[2];
-        if (pipe(input) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return {};
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(input[0], STDIN_FILENO);
-            close(input[0]);
-            close(input[1]);
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (chdir(work_.c_str()) != 0) {
-                _exit(126);
-            }
-            Exec(arguments);
-        }
-        close(input[0]);
-        std::thread feeder([&] {
-            if (stdinBytes) {
-                std::size_t done = 0;
-                while (done < stdinBytes->size()) {
-                    ssize_t n =
-                        write(input[1], stdinBytes->data() + done, stdinBytes->size() - done);
-                    if (n <= 0) {
-                        break;
-                    }
-                    done += static_cast<std::size_t>(n);
-                }
-            }
-            close(input[1]);
-        });
-        int status = 0;
-        waitpid(child, &status, 0);
-        feeder.join();
-        Result result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadBytes(outPath);
-        Bytes err = ReadBytes(errPath);
-        result.err.assign(err.begin(), err.end());
-        return result;
-    }
-
-    // Runs the tool with standard error on a terminal and returns what it showed there.
-    std::string RunOnTerminal(const std::vector<std::string>& arguments) const {
-        int terminal = -1;
-        int childSide = -1;
-        if (openpty(&terminal, &childSide, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty failed";
-            return {};
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(childSide, STDERR_FILENO);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            close(terminal);
-            close(childSide);
-            if (chdir(work_.c_str()) != 0) {
-                _exit(126);
-            }
-            Exec(arguments);
-        }
-        close(childSide);
-        std::string shown;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(terminal, buffer, sizeof buffer)) > 0) {
-            shown.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(terminal);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-        return shown;
-    }
-
-    [[noreturn]] static void Exec(const std::vector<std::string>& arguments) {
-        std::vector<char*> argv{const_cast<char*>(KT46VA_TOOL)};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(KT46VA_TOOL, argv.data());
-        _exit(127);
-    }
-
-    // Every file in the work directory, with its contents.
-    std::map<std::string, Bytes> Snapshot() const {
-        std::map<std::string, Bytes> files;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_)) {
-            files[fs::relative(entry.path(), work_).string()] =
-                entry.is_regular_file() ? ReadBytes(entry.path()) : Bytes{};
-        }
-        return files;
-    }
-
-    fs::path root_;
-    fs::path work_;
-};
+using namespace kt46va_tool_test;
 
 TEST_F(ToolTest, EncodeGivesTheLibrarysFramesFromAudioFilesAndRawSamples) {
     Samples speech = SpeechClip();
@@ -328,13 +30,15 @@ TEST_F(ToolTest, BothBitstreamFormatsCarryTheSameFramesAndGiveTheSameSpeech) {
     fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
     ASSERT_EQ(Run({"encode", "speech.wav", "plain.g729"}).status, 0);
     ASSERT_EQ(Run({"encode", "--format", "g192", "speech.wav", "serial.bit"}).status, 0);
-    // A .g192 name chooses the format by itself.
+    // A .g192 name chooses the format by itself, in any case.
     ASSERT_EQ(Run({"encode", "speech.wav", "named.g192"}).status, 0);
+    ASSERT_EQ(Run({"encode", "speech.wav", "upper.G192"}).status, 0);
 
     Frames frames = SplitFrames(ReadBytes(Path("plain.g729")));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(ReadBytes(Path("serial.bit")), G192Stream(frames));
     EXPECT_EQ(ReadBytes(Path("named.g192")), G192Stream(frames));
+    EXPECT_EQ(ReadBytes(Path("upper.G192")), G192Stream(frames));
 
     ASSERT_EQ(Run({"decode", "plain.g729", "plain.wav"}).status, 0);
     ASSERT_EQ(Run({"decode", "serial.bit", "serial.wav"}).status, 0);
@@ -567,7 +271,7 @@ struct BadInput {
     std::vector<std::string> arguments;
     std::vector<std::string> messages;  // each must appear in the error line
     std::optional<Bytes> stdinBytes = std::nullopt;
-    bool needsPermissions = false;  // root reads everything
+    bool needsPermissions = false;  // root passes permission checks unless made to meet them
 };
 
 void PrintTo(const BadInput& c, std::ostream* out) {
@@ -588,8 +292,8 @@ class ToolBadInput : public ToolTest, public testing::WithParamInterface<BadInpu
 
 TEST_P(ToolBadInput, EndsWithOneErrorLineAndLeavesTheDirectoryAsItWas) {
     const BadInput& c = GetParam();
-    if (c.needsPermissions && geteuid() == 0) {
-        GTEST_SKIP() << "root can read a file without read permission";
+    if (c.needsPermissions && !MeetPermissions()) {
+        GTEST_SKIP() << "root cannot be made to meet file permissions here";
     }
     c.prepare(work_);
     std::map<std::string, Bytes> before = Snapshot();
@@ -637,6 +341,26 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& work) { WriteSound(work / "silent.wav", 8000, 1, {}); },
                  {"roundtrip", "silent.wav", "out.wav"},
                  {"silent.wav: holds no audio samples"}},
+        BadInput{"EmptyStandardInput",
+                 PrepareNothing,
+                 {"encode", "-", "out.g729"},
+                 {"standard input: is empty"},
+                 Bytes{}},
+        BadInput{"EmptyStandardInputOfSamples",
+                 PrepareNothing,
+                 {"roundtrip", "--raw", "-", "out.raw"},
+                 {"standard input: is empty"},
+                 Bytes{}},
+        BadInput{"EmptyStandardInputOfFrames",
+                 PrepareNothing,
+                 {"decode", "-", "out.wav"},
+                 {"standard input: is empty"},
+                 Bytes{}},
+        // A name with control characters is shown escaped, on one line.
+        BadInput{"NameWithControlCharacters",
+                 PrepareNothing,
+                 {"encode", "two\nlines\x1B[2J.wav", "out.g729"},
+                 {"two\\nlines\\x1B[2J.wav: cannot open"}},
         BadInput{"EmptyBitstream",
                  [](const fs::path& work) { WriteBytes(work / "empty.g729", {}); },
                  {"decode", "empty.g729", "out.wav"},
@@ -662,6 +386,30 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"decode", "broken.g192", "out.wav"},
                  {"broken.g192: no G.192 sync word at byte offset 164"}},
+        // Audio files given to the decoder are refused, not decoded as noise.
+        BadInput{"DecodeOfAWavFile",
+                 PrepareSpeech,
+                 {"decode", "speech.wav", "out.wav"},
+                 {"speech.wav: looks like an audio file (WAV), not a bitstream", "kt46va encode"}},
+        BadInput{"DecodeOfAFlacFile",
+                 [](const fs::path& work) {
+                     WriteSound(work / "speech.flac", 8000, 1, Samples(800, 7),
+                                SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+                 },
+                 {"decode", "speech.flac", "out.wav"},
+                 {"speech.flac: looks like an audio file (FLAC)"}},
+        BadInput{"DecodeOfAnOggFileFromAPipe",
+                 PrepareNothing,
+                 {"decode", "-", "out.wav"},
+                 {"standard input: looks like an audio file (Ogg)"},
+                 Bytes{'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Shorter than a signature, it is taken for a bitstream.
+        BadInput{"ShortStartOfAWavFile",
+                 [](const fs::path& work) {
+                     WriteBytes(work / "riff.g729", {'R', 'I', 'F', 'F', 0});
+                 },
+                 {"decode", "riff.g729", "out.wav"},
+                 {"riff.g729: 5 bytes is not a whole number of 10-byte frames"}},
         BadInput{"RawOddLength",
                  [](const fs::path& work) { WriteBytes(work / "odd.raw", Bytes(161, 1)); },
                  {"encode", "--raw", "odd.raw", "out.g729"},
@@ -705,6 +453,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {"cut.g729: 25 bytes"}}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.title; });
 
+TEST_F(ToolTest, HelpNamesTheRangeOfEveryNumber) {
+    struct RangeCase {
+        const char* command;
+        const char* range;
+    };
+    for (const RangeCase& c :
+         {RangeCase{"decode",
+                    "--rate R         resample OUT to R samples per "
+                    "second, 1000 to 768000"},
+          RangeCase{"roundtrip", "1000 to 768000"}, RangeCase{"roundtrip", "(0 to 100)"},
+          RangeCase{"roundtrip", "(0 to 18446744073709551615)"}}) {
+        Result help = Run({c.command, "--help"});
+        std::string text(help.out.begin(), help.out.end());
+        EXPECT_NE(text.find(c.range), std::string::npos) << text;
+    }
+}
+
+TEST_F(ToolTest, OptionsThatNeedLossWarnWithoutIt) {
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+    ASSERT_EQ(Run({"roundtrip", "speech.wav", "clean.wav"}).status, 0);
+    for (std::vector<std::string> options : {std::vector<std::string>{"--burst"},
+                                             {"--seed", "3"},
+                                             {"--loss", "0", "--burst", "--seed=4"}}) {
+        std::vector<std::string> arguments{"roundtrip"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"speech.wav", "out.wav"});
+        Result result = Run(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const char* name : {"--burst", "--seed"}) {
+            bool given = std::find_if(options.begin(), options.end(), [&](const std::string& o) {
+                             return o.starts_with(name);
+                         }) != options.end();
+            EXPECT_EQ(result.err.find(std::string("warning: ") + name +
+                                      " has no effect without --loss") != std::string::npos,
+                      given)
+                << result.err;
+        }
+        EXPECT_EQ(ReadBytes(Path("out.wav")), ReadBytes(Path("clean.wav")));
+    }
+}
+
 TEST_F(ToolTest, HelpAndCommandLineErrors) {
     for (const char* command : {"encode", "decode", "roundtrip"}) {
         SCOPED_TRACE(command);
@@ -713,6 +502,17 @@ TEST_F(ToolTest, HelpAndCommandLineErrors) {
         std::string text(help.out.begin(), help.out.end());
         EXPECT_NE(text.find(std::string("Usage: kt46va ") + command), std::string::npos) << text;
     }
+    // Asked for in front of the command, or with the word help, the same help is shown.
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"--help", "decode"}, {"help", "decode"}}) {
+        Result help = Run(arguments);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, Run({"decode", "--help"}).out);
+    }
+    Result version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(std::string(version.out.begin(), version.out.end()).rfind("kt46va ", 0), 0u);
+
     Result overview = Run({"--help"});
     EXPECT_EQ(overview.status, 0);
     std::string text(overview.out.begin(), overview.out.end());
@@ -735,6 +535,14 @@ TEST_F(ToolTest, HelpAndCommandLineErrors) {
               "--loss takes a number from 0 to 100"},
              {{"roundtrip", "--seed", "-1", "a.wav", "b.wav"}, "--seed takes a number"},
              {{"roundtrip", "--loss"}, "--loss needs a value"},
+             {{"roundtrip", "--loss", "nan", "a.wav", "b.wav"},
+              "--loss takes a number from 0 to 100, not 'nan'"},
+             {{"roundtrip", "--loss=inf", "a.wav", "b.wav"}, "--loss takes a number"},
+             {{"decode", "--rate", "999", "a", "b.wav"}, "--rate takes a number from 1000 to"},
+             {{"roundtrip", "-x", "a.wav", "b.wav"}, "unknown option -x"},
+             {{"--version", "extra"}, "--version takes no other arguments"},
+             {{"--version", "encode", "a", "b"}, "--version takes no other arguments"},
+             {{"--quiet"}, "unknown option --quiet"},
          }) {
         Result result = Run(c.arguments);
         EXPECT_EQ(result.status, 2) << result.err;

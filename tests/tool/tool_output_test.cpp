@@ -1,0 +1,293 @@
+// Where the kt46va tool writes: a file it replaces whole, or a pipe, device or socket that it
+// writes in place as the data comes, without a temporary file and without harming what is there.
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "tool_test_support.h"
+
+namespace {
+
+using namespace kt46va_tool_test;
+using namespace std::chrono_literals;
+
+class ToolOutputTest : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+        expected_ = EncodeDirect(SpeechClip());
+    }
+
+    // The names in the work directory other than the input: a temporary file left behind
+    // would show here.
+    std::vector<std::string> OtherEntries() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+            std::string name = entry.path().filename().string();
+            if (name != "speech.wav") {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Bytes expected_;
+};
+
+TEST_F(ToolOutputTest, AFifoIsWrittenInPlaceForItsReader) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"encode", "speech.wav", "fifo"},
+          {"encode", "--format", "g192", "speech.wav", "fifo"}}) {
+        Bytes received;
+        std::thread reader([&] {
+            int fd = open(Path("fifo").c_str(), O_RDONLY);
+            ReadUntil(fd, received, SIZE_MAX, 60s);
+            close(fd);
+        });
+        Result result = Run(arguments);
+        reader.join();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(received, arguments.size() == 3 ? expected_ : G192Stream(SplitFrames(expected_)));
+        EXPECT_TRUE(fs::is_fifo(Path("fifo")));
+        EXPECT_EQ(OtherEntries(), std::vector<std::string>{"fifo"});
+    }
+}
+
+TEST_F(ToolOutputTest, ACharacterDeviceIsWrittenInPlace) {
+    // A null device of the test's own, never the system's /dev/null, which a fault would
+    // replace with a file.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a device needs root";
+    }
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
+    }
+    int probe = open(Path("null").c_str(), O_WRONLY);
+    if (probe < 0) {
+        GTEST_SKIP() << "a device made here cannot be opened (a nodev mount?): "
+                     << std::strerror(errno);
+    }
+    close(probe);
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"encode", "speech.wav", "null"},
+          {"roundtrip", "speech.wav", "null"}}) {
+        Result result = Run(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(fs::is_character_file(Path("null")));
+        EXPECT_EQ(OtherEntries(), std::vector<std::string>{"null"});
+    }
+}
+
+TEST_F(ToolOutputTest, AListeningSocketIsWrittenInPlace) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string name = Path("socket").string();
+    if (name.size() >= sizeof address.sun_path) {
+        GTEST_SKIP() << "the test folder's name is too long for a socket";
+    }
+    std::copy(name.begin(), name.end(), address.sun_path);
+    int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    Bytes received;
+    std::thread reader([&] {
+        int connection = accept(server, nullptr, nullptr);
+        ReadUntil(connection, received, SIZE_MAX, 60s);
+        close(connection);
+    });
+    Result result = Run({"encode", "speech.wav", "socket"});
+    reader.join();
+    close(server);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(received, expected_);
+    EXPECT_TRUE(fs::is_socket(Path("socket")));
+}
+
+TEST_F(ToolOutputTest, ALinkIsFollowedAndKept) {
+    fs::create_directory(Path("sub"));
+    WriteBytes(Path("sub/target.g729"), {'o', 'l', 'd'});
+    fs::permissions(Path("sub/target.g729"), fs::perms(0640));
+    fs::create_symlink("sub/target.g729", Path("link.g729"));
+    fs::create_symlink("link.g729", Path("chain.g729"));  // a link to a link
+    fs::create_symlink("sub/new.g729", Path("dangling.g729"));
+
+    for (const char* out : {"link.g729", "chain.g729"}) {
+        SCOPED_TRACE(out);
+        WriteBytes(Path("sub/target.g729"), {'o', 'l', 'd'});
+        Result result = Run({"encode", "speech.wav", out});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadBytes(Path("sub/target.g729")), expected_);
+        EXPECT_EQ(fs::status(Path("sub/target.g729")).permissions(), fs::perms(0640));
+    }
+    Result result = Run({"encode", "speech.wav", "dangling.g729"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadBytes(Path("sub/new.g729")), expected_);
+
+    EXPECT_EQ(fs::read_symlink(Path("link.g729")), "sub/target.g729");
+    EXPECT_EQ(fs::read_symlink(Path("chain.g729")), "link.g729");
+    EXPECT_EQ(fs::read_symlink(Path("dangling.g729")), "sub/new.g729");
+    std::vector<std::string> expectedEntries{"chain.g729", "dangling.g729", "link.g729", "sub"};
+    EXPECT_EQ(OtherEntries(), expectedEntries);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("sub")), {}), 2);
+}
+
+TEST_F(ToolOutputTest, AReplacedFileKeepsItsModeAndAReadOnlyFileIsKeptFromOthersThanRoot) {
+    WriteBytes(Path("shared.g729"), {'o', 'l', 'd'});
+    fs::permissions(Path("shared.g729"), fs::perms(0604));
+    ASSERT_EQ(Run({"encode", "speech.wav", "shared.g729"}).status, 0);
+    EXPECT_EQ(ReadBytes(Path("shared.g729")), expected_);
+    EXPECT_EQ(fs::status(Path("shared.g729")).permissions(), fs::perms(0604));
+
+    WriteBytes(Path("locked.g729"), {'o', 'l', 'd'});
+    fs::permissions(Path("locked.g729"), fs::perms(0444));
+    if (geteuid() == 0) {
+        // Root writes where it likes, as with any tool, and the file stays read-only.
+        Result result = Run({"encode", "speech.wav", "locked.g729"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadBytes(Path("locked.g729")), expected_);
+        EXPECT_EQ(fs::status(Path("locked.g729")).permissions(), fs::perms(0444));
+        WriteBytes(Path("locked.g729"), {'o', 'l', 'd'});
+    }
+    if (!MeetPermissions()) {
+        GTEST_SKIP() << "root cannot be made to meet file permissions here";
+    }
+    Result result = Run({"encode", "speech.wav", "locked.g729"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("locked.g729: cannot write: Permission denied"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadBytes(Path("locked.g729")), Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(OtherEntries(), (std::vector<std::string>{"locked.g729", "shared.g729"}));
+}
+
+TEST_F(ToolOutputTest, ANameOfAlmostTheLongestLengthWorks) {
+    for (std::size_t length : {241u, 250u, 255u}) {
+        std::string name = std::string(length - 5, 'n') + ".g729";
+        Result result = Run({"encode", "speech.wav", name});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadBytes(Path(name)), expected_);
+        fs::remove(Path(name));
+        EXPECT_TRUE(OtherEntries().empty());
+    }
+}
+
+TEST_F(ToolOutputTest, DevStdoutIsTheStandardOutput) {
+    // The tool moves its own descriptor 1 to standard error, for the library's messages; a
+    // name for descriptor 1 must still reach the real standard output.
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        Result result = Run({"encode", "speech.wav", name});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, expected_);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(OtherEntries().empty());
+    }
+}
+
+TEST_F(ToolOutputTest, AStreamOnANonSeekingOutputIsRefusedBeforeAnythingIsWritten) {
+    WriteBytes(Path("frames.g729"), Bytes(expected_.begin(), expected_.begin() + 100));
+    ASSERT_EQ(mkfifo(Path("fifo.flac").c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] {
+        int fd = open(Path("fifo.flac").c_str(), O_RDONLY);
+        ReadUntil(fd, received, SIZE_MAX, 60s);
+        close(fd);
+    });
+    Result result = Run({"decode", "frames.g729", "fifo.flac"});
+    reader.join();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("fifo.flac: is a pipe or device, and .flac needs a file to seek in"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(received.empty());
+}
+
+// Live audio through a pipe: each frame's output comes out as soon as the frame is in, so output
+// appears while the input is still arriving, with no temporary file (there is no folder for one).
+struct StreamCase {
+    const char* title;
+    std::vector<std::string> arguments;
+    bool bitstreamIn;
+    bool wavIn;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class ToolStreamTest : public ToolTest, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ToolStreamTest, OutputComesWhileTheInputIsStillArriving) {
+    const StreamCase& c = GetParam();
+    Samples speech = SpeechClip();
+    speech.resize(8000);  // one second, 100 frames
+    Bytes input = c.bitstreamIn ? EncodeDirect(speech) : RawBytes(speech);
+    if (c.wavIn) {
+        // The header of a WAV stream of unknown length, as a live source writes it.
+        Bytes header{'R', 'I', 'F',  'F',  0xFF, 0xFF, 0xFF, 0xFF, 'W',  'A',  'V',
+                     'E', 'f', 'm',  't',  ' ',  16,   0,    0,    0,    1,    0,
+                     1,   0,   0x40, 0x1F, 0,    0,    0x80, 0x3E, 0,    0,    2,
+                     0,   16,  0,    'd',  'a',  't',  'a',  0xFF, 0xFF, 0xFF, 0xFF};
+        input.insert(input.begin(), header.begin(), header.end());
+    }
+    WriteBytes(Path("input"), input);
+    std::vector<std::string> fileArguments = c.arguments;
+    std::replace(fileArguments.begin(), fileArguments.end(), std::string("-"),
+                 std::string("input"));
+    fileArguments.back() = "-";
+    Result whole = Run(fileArguments);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_FALSE(whole.out.empty());
+
+    LiveRun run = Start(c.arguments);
+    std::size_t half = input.size() / 2;
+    WriteAllTo(run.input, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(half)));
+    // Half the input makes about half the output; a third is enough to show it is not held back.
+    Bytes early;
+    ReadUntil(run.output, early, whole.out.size() / 3, 20s);
+    EXPECT_GE(early.size(), whole.out.size() / 3) << "no output before the input ended";
+    run.out = early;
+    WriteAllTo(run.input, Bytes(input.begin() + static_cast<std::ptrdiff_t>(half), input.end()));
+    EXPECT_EQ(run.finish(), 0) << Errors();
+    EXPECT_EQ(run.out.size(), whole.out.size());
+    // A WAV header on a pipe carries no lengths, so only the data must agree there.
+    std::size_t skip = c.arguments.front() == "encode" || c.arguments[1] == "--raw" ? 0 : 44;
+    EXPECT_TRUE(std::equal(run.out.begin() + static_cast<std::ptrdiff_t>(skip), run.out.end(),
+                           whole.out.begin() + static_cast<std::ptrdiff_t>(skip), whole.out.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolStreamTest,
+    testing::Values(StreamCase{"EncodeRaw", {"encode", "--raw", "-", "-"}, false, false},
+                    StreamCase{"EncodeWav", {"encode", "-", "-"}, false, true},
+                    StreamCase{"DecodeToWav", {"decode", "-", "-"}, true, false},
+                    StreamCase{"DecodeToRaw", {"decode", "--raw", "-", "-"}, true, false},
+                    StreamCase{"RoundtripRaw", {"roundtrip", "--raw", "-", "-"}, false, false}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return info.param.title; });
+
+TEST_F(ToolOutputTest, AnInterruptedRunRemovesItsTemporaryFileAndEndsWith130) {
+    WriteBytes(Path("out.g729"), {'o', 'l', 'd'});
+    std::map<std::string, Bytes> before = Snapshot();
+    LiveRun run = Start({"encode", "--raw", "-", "out.g729"});
+    WriteAllTo(run.input, RawBytes(Samples(8000, 100)));
+    // Wait for the temporary file to hold some frames, so the signal comes in mid-run.
+    bool begun = false;
+    for (int tries = 0; tries < 2000 && !begun; ++tries) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+            begun = begun || entry.path().filename().string().starts_with(".");
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(begun) << "no temporary file appeared";
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.finish(), 130) << Errors();
+    EXPECT_EQ(Snapshot(), before) << "the interrupted run left or changed a file";
+    EXPECT_NE(Errors().find("interrupted"), std::string::npos) << Errors();
+}
+
+}  // namespace

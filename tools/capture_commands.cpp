@@ -1,0 +1,435 @@
+#include "capture_commands.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "audio_input.h"
+#include "audio_output.h"
+#include "capture_reader.h"
+#include "capture_writer.h"
+#include "frame_loss.h"
+#include "kt46va32.hpp"
+#include "output_file.h"
+#include "progress.h"
+#include "rtp_streams.h"
+#include "rtp_timeline.h"
+#include "tool_error.h"
+
+namespace kt46va::tool {
+
+namespace {
+
+constexpr Range<int> kPayloadTypeRange{0, 127};
+// The ports that the capture reader takes for RTP.
+constexpr Range<int> kPortRange{1024, 65535};
+constexpr Range<int> kPacketRange{kMinPacketMilliseconds, kMaxPacketMilliseconds};
+constexpr int kPacketStep = 10;
+constexpr std::size_t kCaptureMagicBytes = 4;
+
+// An integer option in a range, and a multiple of step; an unknown or bad value ends the parse
+// with a message that says what the option takes.
+void AddIntegerOption(CLI::App& parser, const char* name, Range<int> range,
+                      std::optional<int>& value, int step = 1) {
+    std::string option = name;
+    parser
+        .add_option_function<std::string>(
+            name,
+            [option, range, step, &value](const std::string& text) {
+                int number = 0;
+                auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+                if (error != std::errc() || end != text.data() + text.size() ||
+                    number < range.low || number > range.high || number % step != 0) {
+                    throw CLI::ValidationError(
+                        option + " takes " + (step > 1 ? "a multiple of 10" : "a number") +
+                        " from " + RangeText(range) + ", not '" + text + "'");
+                }
+                value = number;
+            })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// An SSRC in hexadecimal with 0x, as captures and 'kt46va streams' show it, or in decimal.
+void AddSsrcOption(CLI::App& parser, std::optional<std::uint32_t>& value) {
+    parser
+        .add_option_function<std::string>(
+            "--ssrc",
+            [&value](const std::string& text) {
+                bool hex = text.starts_with("0x") || text.starts_with("0X");
+                const char* begin = text.data() + (hex ? 2 : 0);
+                const char* end = text.data() + text.size();
+                std::uint32_t number = 0;
+                auto [stop, error] = std::from_chars(begin, end, number, hex ? 16 : 10);
+                if (begin == end || error != std::errc() || stop != end) {
+                    throw CLI::ValidationError("--ssrc takes a 32-bit number, such as 0x1a2b3c4d, "
+                                               "not '" + text + "'");
+                }
+                value = number;
+            })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// A terminal or a socket cannot be looked at before it is read, so only --format pcap reads a
+// capture from one.
+bool StartsAsCapture(InputFile& input) {
+    std::optional<std::vector<std::uint8_t>> start = input.peek(kCaptureMagicBytes);
+    return start && IsCaptureMagic(*start);
+}
+
+std::uint8_t G729PayloadType(const Options& options) {
+    return static_cast<std::uint8_t>(options.capture.payloadType.value_or(kG729PayloadType));
+}
+
+std::string Counted(std::int64_t count, const std::string& singular) {
+    return std::to_string(count) + " " + singular + (count == 1 ? "" : "s");
+}
+
+// The name of a file for messages, as the tool's errors show it.
+std::string Named(const std::string& path, const std::string& reason) {
+    return InputError(path, reason).what();
+}
+
+struct CaptureContents {
+    StreamTable table;
+    std::int64_t packets = 0;
+};
+
+CaptureContents ReadCapture(InputFile& input, std::uint8_t payloadType) {
+    CaptureReader reader([&input](void* buffer, std::size_t count) {
+        return input.read(buffer, count);
+    }, {}, input.path());
+    CaptureContents contents{StreamTable(payloadType)};
+    CapturedRtp packet;
+    while (reader.next(packet)) {
+        contents.table.add(packet);
+    }
+    contents.packets = reader.packetsRead();
+    if (!reader.cutShort().empty()) {
+        Warn(Named(input.path(), "the capture is cut short inside a packet (" +
+                                     reader.cutShort() + "); read what came before"));
+    }
+    return contents;
+}
+
+std::string StreamNames(const std::vector<const RtpStream*>& streams) {
+    std::string names;
+    for (const RtpStream* stream : streams) {
+        names += (names.empty() ? "" : ", ") + SsrcText(stream->key.ssrc) + " from " +
+                 EndpointText(stream->key.source);
+    }
+    return names;
+}
+
+std::vector<const RtpStream*> ChooseStreams(const CaptureContents& contents,
+                                            const Options& options) {
+    const std::string& path = options.input;
+    std::uint8_t payloadType = G729PayloadType(options);
+    std::vector<const RtpStream*> g729;
+    for (const RtpStream& stream : contents.table.streams()) {
+        if (CarriesPayloadType(stream, payloadType)) {
+            g729.push_back(&stream);
+        }
+    }
+    std::size_t rtpStreams = contents.table.streams().size();
+    if (rtpStreams == 0) {
+        throw InputError(path, "holds no RTP packets among its " +
+                                   Counted(contents.packets, "packet"));
+    }
+    if (g729.empty()) {
+        throw InputError(path, "has no G.729 stream (payload type " +
+                                   std::to_string(payloadType) + ") among its " +
+                                   Counted(static_cast<std::int64_t>(rtpStreams), "RTP stream") +
+                                   "; 'kt46va streams' lists them, and --payload-type names a "
+                                   "dynamic payload type");
+    }
+    std::vector<const RtpStream*> chosen;
+    for (const RtpStream* stream : g729) {
+        if (!options.capture.ssrc || stream->key.ssrc == *options.capture.ssrc) {
+            chosen.push_back(stream);
+        }
+    }
+    if (chosen.empty()) {
+        throw InputError(path, "has no G.729 stream with the SSRC " +
+                                   SsrcText(*options.capture.ssrc) + "; its G.729 streams: " +
+                                   StreamNames(g729));
+    }
+    if (chosen.size() > 1 && !options.capture.all) {
+        throw InputError(path, "holds " + std::to_string(chosen.size()) + " G.729 streams (" +
+                                   StreamNames(chosen) +
+                                   "); choose one with --ssrc, or decode each into a file of "
+                                   "its own with --all");
+    }
+    return chosen;
+}
+
+// OUT with the stream's SSRC before its extension: call.wav gives call-1a2b3c4d.wav, and a
+// second stream of the same SSRC call-1a2b3c4d-2.wav.
+std::string StreamOutputPath(const std::string& output, std::uint32_t ssrc, int repeat) {
+    std::size_t nameStart = output.rfind('/') + 1;
+    std::size_t dot = output.rfind('.');
+    std::size_t insert = dot != std::string::npos && dot > nameStart ? dot : output.size();
+    std::string tag = "-" + SsrcText(ssrc).substr(2);
+    if (repeat > 1) {
+        tag += "-" + std::to_string(repeat);
+    }
+    return output.substr(0, insert) + tag + output.substr(insert);
+}
+
+std::string TimelineSummary(const RtpStream& stream, const TimelineCounts& counts) {
+    return "SSRC " + SsrcText(stream.key.ssrc) + ", " +
+           Counted(counts.sequence.packets, "packet") + ", " +
+           std::to_string(counts.sequence.lost) + " lost, " +
+           std::to_string(counts.sequence.duplicated) + " duplicated, " +
+           std::to_string(counts.sequence.reordered) + " reordered, " +
+           Counted(counts.comfortNoiseFrames, "comfort-noise frame") + ", " +
+           Counted(counts.damagedPackets, "damaged packet");
+}
+
+// One stream of a capture, laid out for the decoder, and where its speech goes.
+struct StreamToDecode {
+    std::string output;
+    Timeline timeline;
+    std::string summary;  // the stream and its counts, for the command's summary line
+};
+
+// The G.729 streams that the options choose: the only one, the one of --ssrc, or all with --all.
+std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options& options) {
+    if (options.capture.all && options.output == "-") {
+        throw OutputError(options.output,
+                          "--all writes a file per stream; name a file for OUT instead");
+    }
+    CaptureContents contents = ReadCapture(input, G729PayloadType(options));
+    std::vector<const RtpStream*> chosen = ChooseStreams(contents, options);
+    std::vector<StreamToDecode> streams;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const RtpStream& stream = *chosen[i];
+        int repeat = 1;
+        for (std::size_t j = 0; j < i; ++j) {
+            repeat += chosen[j]->key.ssrc == stream.key.ssrc;
+        }
+        StreamToDecode& decode = streams.emplace_back();
+        decode.output = options.capture.all
+                            ? StreamOutputPath(options.output, stream.key.ssrc, repeat)
+                            : options.output;
+        decode.timeline = BuildTimeline(stream, G729PayloadType(options));
+        if (decode.timeline.cutAtLimit) {
+            Warn(Named(options.input, "the stream " + SsrcText(stream.key.ssrc) +
+                                          " lasts more than a day; decoded its first day"));
+        }
+        decode.summary = TimelineSummary(stream, decode.timeline.counts);
+    }
+    return streams;
+}
+
+// How the capture writer sets up the stream for the options: the first packet is timed now.
+CaptureSettings CaptureSettingsFor(const Options& options, std::uint64_t seed) {
+    CaptureSettings settings;
+    settings.sourcePort =
+        static_cast<std::uint16_t>(options.capture.sourcePort.value_or(kDefaultRtpPort));
+    settings.destinationPort =
+        static_cast<std::uint16_t>(options.capture.destinationPort.value_or(kDefaultRtpPort));
+    settings.packetMilliseconds = options.capture.packetMilliseconds.value_or(20);
+    settings.seed = seed;
+    settings.startMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+    return settings;
+}
+
+}  // namespace
+
+void AddPayloadTypeOption(CLI::App& parser, CaptureOptions& options) {
+    AddIntegerOption(parser, "--payload-type", kPayloadTypeRange, options.payloadType);
+}
+
+void AddStreamChoiceOptions(CLI::App& parser, CaptureOptions& options) {
+    AddSsrcOption(parser, options.ssrc);
+    AddFlag(parser, "--all", options.all);
+    AddPayloadTypeOption(parser, options);
+}
+
+void AddCaptureWritingOptions(CLI::App& parser, CaptureOptions& options) {
+    AddIntegerOption(parser, "--ptime", kPacketRange, options.packetMilliseconds, kPacketStep);
+    AddIntegerOption(parser, "--src-port", kPortRange, options.sourcePort);
+    AddIntegerOption(parser, "--dst-port", kPortRange, options.destinationPort);
+}
+
+std::string PayloadTypeHelp() {
+    return "  --payload-type N the RTP payload type that carries G.729 (" +
+           RangeText(kPayloadTypeRange) + ";\n" +
+           "                   default 18, its static type)\n";
+}
+
+std::string StreamChoiceHelp() {
+    return "  --ssrc SSRC      decode the G.729 stream of this SSRC (0x1a2b3c4d or decimal)\n"
+           "  --all            decode every G.729 stream, each into OUT with its SSRC added to\n"
+           "                   the name (call.wav gives call-1a2b3c4d.wav)\n" +
+           PayloadTypeHelp();
+}
+
+std::string CaptureWritingHelp() {
+    return "  --ptime MS       milliseconds of speech per packet, a multiple of 10 from " +
+           RangeText(kPacketRange) + "\n" +
+           "                   (default 20)\n"
+           "  --src-port N     the UDP source port (" + RangeText(kPortRange) +
+           ", default 5004)\n"
+           "  --dst-port N     the UDP destination port (" + RangeText(kPortRange) +
+           ", default 5004)\n";
+}
+
+std::string StreamsHelp() {
+    return "Usage: kt46va streams [options] CAPTURE\n"
+           "\n"
+           "Lists the RTP streams of a packet capture (pcap or pcapng, as tcpdump or Wireshark\n"
+           "write them), one line each: SSRC, source and destination address and port, payload\n"
+           "types, packets, lost, duplicated and reordered packets, and how long the stream\n"
+           "lasts in the capture. 'kt46va decode CAPTURE OUT' decodes its G.729 streams.\n"
+           "UDP to or from a port below 1024 (DNS and the other system services) is never\n"
+           "taken for RTP.\n"
+           "\n"
+           "Options:\n" +
+           PayloadTypeHelp();
+}
+
+void RunStreams(const Options& options, int standardOutput) {
+    InputFile input(options.input);
+    // What cannot be looked at first is left to libpcap to judge.
+    std::optional<std::vector<std::uint8_t>> start = input.peek(kCaptureMagicBytes);
+    if (start && !IsCaptureMagic(*start)) {
+        throw InputError(options.input, "not a packet capture (pcap or pcapng)");
+    }
+    CaptureContents contents = ReadCapture(input, G729PayloadType(options));
+    if (contents.table.streams().empty()) {
+        Warn(Named(options.input, "holds no RTP packets among its " +
+                                      Counted(contents.packets, "packet")));
+    }
+    OutputFile output("-", standardOutput);
+    for (const RtpStream& stream : contents.table.streams()) {
+        std::string line = DescribeStream(stream, G729PayloadType(options)) + "\n";
+        output.write(line.data(), line.size());
+    }
+    output.commit();
+}
+
+bool WritesCapture(const Options& options) {
+    return options.format == BitstreamFormat::pcap ||
+           (!options.format && LowerCaseExtension(options.output) == ".pcap");
+}
+
+bool ReadsCapture(const Options& options, InputFile& input) {
+    return options.format == BitstreamFormat::pcap || (!options.format && StartsAsCapture(input));
+}
+
+void WarnOfCaptureOptions(const Options& options) {
+    const CaptureOptions& capture = options.capture;
+    for (auto [given, name] : {std::pair{capture.ssrc.has_value(), "--ssrc"},
+                               std::pair{capture.all, "--all"},
+                               std::pair{capture.payloadType.has_value(), "--payload-type"},
+                               std::pair{capture.packetMilliseconds.has_value(), "--ptime"},
+                               std::pair{capture.sourcePort.has_value(), "--src-port"},
+                               std::pair{capture.destinationPort.has_value(), "--dst-port"}}) {
+        if (given) {
+            Warn(std::string(name) + " has no effect without a packet capture");
+        }
+    }
+}
+
+void EncodeToCapture(const Options& options, int standardOutput, const char* verb) {
+    if (options.rate != kCodecRate) {
+        Warn("--rate has no effect when OUT is a capture");
+    }
+    CheckDistinctFiles(options.input, options.output);
+    InputFile input(options.input);
+    std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
+    OutputFile output(options.output, standardOutput);
+    std::random_device entropy;
+    std::uint64_t seed = options.seed.value_or(std::uint64_t{entropy()} << 32 | entropy());
+    FrameLoss loss(options.lossPercent, options.burst, seed);
+    std::function<bool()> losePacket;
+    if (options.lossPercent > 0.0) {
+        losePacket = [&loss] { return loss.nextFrameLost(); };
+    }
+    CaptureWriter writer(CaptureSettingsFor(options, seed), losePacket);
+
+    Codec codec;
+    std::int64_t samples = audio->expectedSamples();
+    Progress progress(verb, samples < 0 ? -1 : (samples + frameSamples - 1) / frameSamples,
+                      options.quiet);
+    std::vector<std::uint8_t> bytes;
+    writer.appendFileHeader(bytes);
+    Speech speech;
+    while (audio->readFrame(speech) > 0) {
+        bool lost = writer.addFrame(codec.encode(speech), bytes);
+        output.write(bytes.data(), bytes.size());
+        bytes.clear();
+        progress.frameDone(lost);
+    }
+    if (progress.frames() == 0) {
+        throw InputError(options.input, "holds no audio samples");
+    }
+    writer.finish(bytes);
+    output.write(bytes.data(), bytes.size());
+    output.commit();
+    std::string note = "SSRC " + SsrcText(writer.ssrc()) + ", " +
+                       Counted(writer.packetsWritten(), "packet") + " written";
+    if (options.lossPercent > 0.0) {
+        note += ", " + Counted(writer.packetsLost(), "packet") + " lost";
+    }
+    if (options.seed || options.lossPercent > 0.0) {
+        note += ", seed " + std::to_string(seed);
+    }
+    progress.finish(note);
+}
+
+void DecodeCapture(const Options& options, InputFile& input, int standardOutput) {
+    for (const StreamToDecode& stream : ReadStreamsToDecode(input, options)) {
+        CheckDistinctFiles(options.input, stream.output);
+        OutputFile output(stream.output, standardOutput);
+        std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
+        Codec codec;
+        Progress progress("decoded", static_cast<std::int64_t>(stream.timeline.frames.size()),
+                          options.quiet);
+        for (const std::optional<Frame>& frame : stream.timeline.frames) {
+            audio->write(frame ? codec.decode(*frame) : codec.decodeLost());
+            progress.frameDone(!frame);
+        }
+        audio->finish();
+        output.commit();
+        progress.finish(stream.summary);
+    }
+}
+
+std::string EncodeCaptureHelp() {
+    return "\n"
+           "With OUT ending in .pcap, or --format pcap, OUT is a packet capture of the call as one\n"
+           "RTP stream (payload type 18) from 127.0.0.1 to 127.0.0.1 over UDP, its packets timed\n"
+           "at the pace of real time from now on:\n" +
+           CaptureWritingHelp() +
+           "  --seed N         fix the stream's SSRC, first sequence number and timestamp\n"
+           "                   (" +
+           RangeText(kSeedRange) + ")\n";
+}
+
+std::string DecodeCaptureHelp() {
+    return "\n"
+           "IN may also be a packet capture (pcap or pcapng, as tcpdump or Wireshark write them),\n"
+           "recognised by its first bytes: its G.729 stream is decoded along its RTP timestamps,\n"
+           "so OUT lasts as long as the call, and what is missing (lost packets, silence, comfort\n"
+           "noise, damaged packets) is concealed. 'kt46va streams IN' lists its streams.\n" +
+           StreamChoiceHelp();
+}
+
+std::string RoundtripCaptureHelp() {
+    return "\n"
+           "With OUT ending in .pcap, or --format pcap, OUT is the capture that 'kt46va encode'\n"
+           "writes, with the lost packets missing: --loss and --burst lose whole packets, and\n"
+           "--seed also fixes the stream's SSRC, first sequence number and timestamp.\n" +
+           CaptureWritingHelp() +
+           "  --format pcap    write OUT as a capture whatever its name\n";
+}
+
+}  // namespace kt46va::tool

@@ -1,0 +1,230 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "output_file.h"
+#include "tool_error.h"
+
+namespace kt46va::tool {
+
+namespace {
+
+constexpr const char* kCommonOptionsHelp =
+    "  -q, --quiet      print no summary\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "IN and OUT may be - for standard input and standard output. A file OUT is written to a\n"
+    "temporary file beside it and moved into place at the end, so a failed run leaves no partial\n"
+    "file; standard output, a pipe or a device is written as the frames are coded.\n"
+    "A summary goes to standard error: frames, seconds of audio, frames lost and speed.\n";
+
+// CLI11 reports a parse error through this exception; its message is shown as it is.
+[[noreturn]] void RejectValue(const std::string& message) {
+    throw CLI::ValidationError(message);
+}
+
+template <typename Number>
+Number ParseNumber(const std::string& name, const std::string& text, Range<Number> range) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // Written so that a NaN fails it too.
+    bool inRange = value >= range.low && value <= range.high;
+    if (error != std::errc() || end != text.data() + text.size() || !inRange) {
+        RejectValue(name + " takes a number from " + RangeText(range) + ", not '" + text + "'");
+    }
+    return value;
+}
+
+template <typename Number, typename Store>
+void AddParsedOption(CLI::App& parser, const char* name, Range<Number> range, Store store) {
+    std::string option = name;
+    parser
+        .add_option_function<std::string>(name,
+                                          [option, range, store](const std::string& text) {
+                                              store(ParseNumber(option, text, range));
+                                          })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+void PrintOverview(std::span<const Command> commands, std::FILE* stream) {
+    std::fprintf(stream,
+                 "Usage: kt46va COMMAND [options] IN OUT\n"
+                 "\n"
+                 "G.729 Annex A speech codec (CS-ACELP, 8 kbit/s) on audio files.\n"
+                 "\n"
+                 "Commands:\n");
+    for (const Command& command : commands) {
+        std::fprintf(stream, "  %-10s %s\n", command.name, command.summary);
+    }
+    std::fprintf(stream,
+                 "\n"
+                 "'kt46va COMMAND --help' (or 'kt46va --help COMMAND') describes each command.\n"
+                 "'kt46va --version' prints the version.\n");
+}
+
+void PrintHelp(const Command& command) {
+    std::fputs(command.help().c_str(), stdout);
+    std::fputs(kCommonOptionsHelp, stdout);
+}
+
+int UsageFailure(const Command* command, const std::string& text) {
+    std::string message = Printable(text);
+    if (command == nullptr) {
+        std::fprintf(stderr, "kt46va: %s (see 'kt46va --help')\n", message.c_str());
+    } else {
+        std::fprintf(stderr, "kt46va %s: %s (see 'kt46va %s --help')\n", command->name,
+                     message.c_str(), command->name);
+    }
+    return kUsageStatus;
+}
+
+// CLI11's own messages, in the words of the rest of the tool where they differ.
+std::string DescribeParseError(const CLI::ParseError& error) {
+    std::string message = error.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        return message.substr(0, message.find(':')) + " needs a value";
+    }
+    return message;
+}
+
+// What was left over after the parse: an unknown option, or anything that is not a command.
+std::optional<std::string> Unexpected(const std::vector<std::string>& extras, bool commandGiven) {
+    for (const std::string& extra : extras) {
+        if (extra == "--") {
+            continue;
+        }
+        if (extra.starts_with('-') && extra != "-") {
+            return "unknown option " + extra;
+        }
+        if (!commandGiven) {
+            return "unknown command '" + extra + "'";
+        }
+    }
+    return std::nullopt;
+}
+
+int RunChosenCommand(const Command& command, Options& options) {
+    if (options.files.size() != command.fileCount) {
+        std::size_t count = options.files.size();
+        return UsageFailure(&command, std::string("expected ") + command.fileNames + ", got " +
+                                          std::to_string(count) +
+                                          (count == 1 ? " file name" : " file names"));
+    }
+    options.input = options.files[0];
+    options.output = command.fileCount == 2 ? options.files[1] : "";
+    try {
+        CatchStopSignals();
+        command.run(options, TakeStandardOutput());
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kt46va %s: %s\n", command.name, Printable(error.what()).c_str());
+        return kFailureStatus;
+    }
+}
+
+}  // namespace
+
+void AddFlag(CLI::App& parser, const char* name, bool& value) {
+    parser.add_flag(name, value);
+}
+
+void AddNumberOption(CLI::App& parser, const char* name, Range<int> range, int& value) {
+    AddParsedOption(parser, name, range, [&value](int number) { value = number; });
+}
+
+void AddNumberOption(CLI::App& parser, const char* name, Range<double> range, double& value) {
+    AddParsedOption(parser, name, range, [&value](double number) { value = number; });
+}
+
+void AddNumberOption(CLI::App& parser, const char* name, Range<std::uint64_t> range,
+                     std::optional<std::uint64_t>& value) {
+    AddParsedOption(parser, name, range, [&value](std::uint64_t number) { value = number; });
+}
+
+void AddBitstreamFormatOption(CLI::App& parser, std::optional<BitstreamFormat>& value) {
+    parser
+        .add_option_function<std::string>(
+            "--format",
+            [&value](const std::string& text) {
+                value = BitstreamFormatNamed(text);
+                if (!value) {
+                    RejectValue("--format is g729 or g192, or pcap for a packet capture, not '" +
+                                text + "'");
+                }
+            })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+int RunCommandLine(std::span<const Command> commands, int argc, char** argv) {
+    if (argc < 2) {
+        PrintOverview(commands, stderr);
+        return kUsageStatus;
+    }
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    // 'kt46va help [COMMAND]' is another spelling of 'kt46va --help [COMMAND]'.
+    if (arguments.front() == "help") {
+        arguments.front() = "--help";
+    }
+
+    Options options;
+    bool overviewHelp = false;
+    bool version = false;
+    bool commandHelp = false;
+    const Command* chosen = nullptr;
+    CLI::App* chosenParser = nullptr;
+    CLI::App parser;
+    parser.set_help_flag();
+    parser.allow_extras();
+    parser.add_flag("-h,--help", overviewHelp);
+    parser.add_flag("--version", version);
+    for (const Command& command : commands) {
+        CLI::App* commandParser = parser.add_subcommand(command.name);
+        commandParser->set_help_flag();
+        commandParser->allow_extras();
+        commandParser->preparse_callback(
+            [&chosen, &chosenParser, commandParser, &command](std::size_t) {
+                chosen = &command;
+                chosenParser = commandParser;
+            });
+        commandParser->add_flag("-h,--help", commandHelp);
+        commandParser->add_flag("-q,--quiet", options.quiet);
+        command.addOptions(*commandParser, options);
+        commandParser->add_option("files", options.files);
+    }
+
+    // CLI11 takes the arguments last first.
+    std::reverse(arguments.begin(), arguments.end());
+    try {
+        parser.parse(arguments);
+    } catch (const CLI::ParseError& error) {
+        return UsageFailure(chosen, DescribeParseError(error));
+    }
+    if (version) {
+        if (chosen != nullptr || !parser.remaining().empty()) {
+            return UsageFailure(nullptr, "--version takes no other arguments");
+        }
+        std::printf("kt46va %s\n", KT46VA_VERSION);
+        return 0;
+    }
+    if (std::optional<std::string> problem = Unexpected(parser.remaining(), chosen != nullptr)) {
+        return UsageFailure(nullptr, *problem);
+    }
+    if (chosen == nullptr) {
+        PrintOverview(commands, overviewHelp ? stdout : stderr);
+        return overviewHelp ? 0 : kUsageStatus;
+    }
+    if (overviewHelp || commandHelp) {
+        PrintHelp(*chosen);
+        return 0;
+    }
+    if (std::optional<std::string> problem = Unexpected(chosenParser->remaining(), true)) {
+        return UsageFailure(chosen, *problem);
+    }
+    return RunChosenCommand(*chosen, options);
+}
+
+}  // namespace kt46va::tool

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bitstream.h"
+#include "capture_options.h"
+#include "pcm.h"
+
+namespace kt46va::tool {
+
+// Exit statuses: a run that failed on its input or output, and a command line that cannot be run.
+constexpr int kFailureStatus = 1;
+constexpr int kUsageStatus = 2;
+
+// The values an option accepts, inclusive at both ends.
+template <typename Number>
+struct Range {
+    Number low;
+    Number high;
+};
+
+constexpr Range<int> kRateRange{1000, 768000};
+constexpr Range<double> kLossRange{0.0, 100.0};
+constexpr Range<std::uint64_t> kSeedRange{0, UINT64_MAX};
+
+// "LOW to HIGH", as the help and the error messages show a range.
+template <typename Number>
+std::string RangeText(Range<Number> range) {
+    auto text = [](Number value) {
+        char digits[32];
+        return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    return text(range.low) + " to " + text(range.high);
+}
+
+// Everything the commands take from the command line; each command reads the fields it declared.
+struct Options {
+    bool raw = false;
+    std::optional<BitstreamFormat> format;
+    int rate = kCodecRate;
+    double lossPercent = 0.0;
+    bool burst = false;
+    std::optional<std::uint64_t> seed;
+    bool quiet = false;
+    CaptureOptions capture;
+    std::vector<std::string> files;
+    std::string input;
+    std::string output;
+};
+
+// One command of the tool. addOptions declares the command's own options on its parser (the
+// common ones, -q and -h, and the files IN and OUT are declared for every command).
+struct Command {
+    const char* name;
+    const char* summary;
+    std::string (*help)();
+    void (*addOptions)(CLI::App& parser, Options& options);
+    void (*run)(const Options& options, int standardOutput);
+    // The files the command takes: IN and OUT, or only IN.
+    std::size_t fileCount = 2;
+    const char* fileNames = "IN and OUT";
+};
+
+// Option declarations shared by the commands. A value out of range or unknown ends the parse with
+// a message that names the option and what it accepts.
+void AddFlag(CLI::App& parser, const char* name, bool& value);
+void AddNumberOption(CLI::App& parser, const char* name, Range<int> range, int& value);
+void AddNumberOption(CLI::App& parser, const char* name, Range<double> range, double& value);
+void AddNumberOption(CLI::App& parser, const char* name, Range<std::uint64_t> range,
+                     std::optional<std::uint64_t>& value);
+void AddBitstreamFormatOption(CLI::App& parser, std::optional<BitstreamFormat>& value);
+
+// Parses the command line, runs the command it names and returns the exit status.
+int RunCommandLine(std::span<const Command> commands, int argc, char** argv);
+
+}  // namespace kt46va::tool
