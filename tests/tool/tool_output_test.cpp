@@ -89,6 +89,34 @@ TEST_F(ToolOutputTest, ACharacterDeviceIsWrittenInPlace) {
     }
 }
 
+TEST_F(ToolOutputTest, AFullDeviceGivesOneClearError) {
+    // A device of the test's own that is always full, as /dev/full is.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a device needs root";
+    }
+    for (const char* name : {"full", "full.au"}) {
+        if (mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
+        }
+    }
+    int probe = open(Path("full").c_str(), O_WRONLY);
+    if (probe < 0) {
+        GTEST_SKIP() << "a device made here cannot be opened: " << std::strerror(errno);
+    }
+    close(probe);
+    WriteBytes(Path("frames.g729"), Bytes(expected_.begin(), expected_.begin() + 100));
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"encode", "speech.wav", "full"},
+          {"decode", "frames.g729", "full"},
+          {"decode", "frames.g729", "full.au"}}) {
+        Result result = Run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "kt46va " + arguments.front() + ": " + arguments.back() +
+                                  ": cannot write: No space left on device\n");
+        EXPECT_TRUE(fs::is_character_file(Path(arguments.back())));
+    }
+}
+
 TEST_F(ToolOutputTest, AListeningSocketIsWrittenInPlace) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
