@@ -94,9 +94,6 @@ struct MemoryStream {
     static sf_count_t Tell(void* stream) { return Of(stream).position; }
 };
 
-SF_VIRTUAL_IO kMemoryAccess{MemoryStream::Length, MemoryStream::Seek, MemoryStream::Read,
-                            MemoryStream::Write, MemoryStream::Tell};
-
 // The size in bytes of the samples as a header gives it, 0xFFFFFFFF for a stream of unknown
 // length, and the size that a file cut short holds instead. libsndfile reads such a file as far as
 // it goes and notes in its log "data : PROMISED (should be PRESENT)", or the like for the sample
@@ -143,7 +140,9 @@ public:
             const AudioSignature* format = AudioFormatStarting(*start);
             if (file.size() < 0 && format != nullptr && format->readsOnlyFromAFile) {
                 memory_.bytes = file.readAll(kMemoryLimit);
-                sound_ = sf_open_virtual(&kMemoryAccess, SFM_READ, &info_, &memory_);
+                SF_VIRTUAL_IO access{MemoryStream::Length, MemoryStream::Seek, MemoryStream::Read,
+                                     MemoryStream::Write, MemoryStream::Tell};
+                sound_ = sf_open_virtual(&access, SFM_READ, &info_, &memory_);
             }
         }
         if (sound_ == nullptr && memory_.bytes.empty()) {
