@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -93,31 +94,38 @@ struct MemoryStream {
     static sf_count_t Tell(void* stream) { return Of(stream).position; }
 };
 
-SF_VIRTUAL_IO kMemoryAccess{MemoryStream::Length, MemoryStream::Seek, MemoryStream::Read,
-                            MemoryStream::Write, MemoryStream::Tell};
+// The size in bytes of the samples as a header gives it, 0xFFFFFFFF for a stream of unknown
+// length, and the size that a file cut short holds instead. libsndfile reads such a file as far as
+// it goes and notes in its log "data : PROMISED (should be PRESENT)", or the like for the sample
+// chunk of AU and AIFF; the log is where these sizes are found.
+struct SampleChunkSize {
+    long long promised = -1;
+    long long present = -1;
+};
 
-// libsndfile reads a file whose header promises more samples than it holds, and notes in its log
-// "data : PROMISED (should be PRESENT)" (or the like for the sample chunk of AU and AIFF).
-std::optional<std::string> CutShortNote(SNDFILE* sound) {
+constexpr long long kUnknownLength = 0xFFFFFFFF;
+
+SampleChunkSize ReadSampleChunkSize(SNDFILE* sound) {
     char log[4096] = {};
     sf_command(sound, SFC_GET_LOG_INFO, log, sizeof log);
+    static const std::regex kSizeLine(
+        R"(^ *(data|Data Size|SSND) *: *([0-9]+)( *\(should be ([0-9]+)\))?)");
     std::istringstream lines(log);
     std::string line;
+    SampleChunkSize size;
     while (std::getline(lines, line)) {
-        long long promised = 0;
-        long long present = 0;
-        for (const char* form :
-             {" data : %lld (should be %lld)", " Data Size : %lld (should be %lld)",
-              " SSND : %lld (should be %lld)"}) {
-            if (std::sscanf((" " + line).c_str(), form, &promised, &present) == 2 &&
-                present < promised) {
-                return "the file is cut short: its header promises " + std::to_string(promised) +
-                       " bytes of samples, it holds " + std::to_string(present) +
-                       "; coding what is there";
-            }
+        std::smatch match;
+        if (std::regex_search(line, match, kSizeLine)) {
+            size.promised = std::stoll(match[2]);
+            size.present = match[4].matched ? std::stoll(match[4]) : -1;
         }
     }
-    return std::nullopt;
+    return size;
+}
+
+std::string CutShort(const char* what, long long promised, long long present, const char* unit) {
+    return std::string(what) + " is cut short: its header promises " + std::to_string(promised) +
+           unit + ", it holds " + std::to_string(present) + "; coding what is there";
 }
 
 // Any file libsndfile reads. Samples arrive normalised to [-1, 1); the codec takes them on the
@@ -132,7 +140,9 @@ public:
             const AudioSignature* format = AudioFormatStarting(*start);
             if (file.size() < 0 && format != nullptr && format->readsOnlyFromAFile) {
                 memory_.bytes = file.readAll(kMemoryLimit);
-                sound_ = sf_open_virtual(&kMemoryAccess, SFM_READ, &info_, &memory_);
+                SF_VIRTUAL_IO access{MemoryStream::Length, MemoryStream::Seek, MemoryStream::Read,
+                                     MemoryStream::Write, MemoryStream::Tell};
+                sound_ = sf_open_virtual(&access, SFM_READ, &info_, &memory_);
             }
         }
         if (sound_ == nullptr && memory_.bytes.empty()) {
@@ -148,15 +158,22 @@ public:
         }
         blockFrames_ = std::max<sf_count_t>(1, info_.samplerate / kBlocksPerSecond);
         interleaved_.resize(static_cast<std::size_t>(blockFrames_ * info_.channels));
-        if (std::optional<std::string> note = CutShortNote(sound_)) {
-            Warn(InputError(path_, *note).what());
+        SampleChunkSize chunk = ReadSampleChunkSize(sound_);
+        lengthUnknown_ = chunk.promised == kUnknownLength;
+        if (chunk.present >= 0 && chunk.present < chunk.promised) {
+            Warn(InputError(path_, CutShort("the file", chunk.promised, chunk.present,
+                                            " bytes of samples"))
+                     .what());
+        } else {
+            // A stream shows only at its end whether it holds what its header promised.
+            promisesLength_ = file.size() < 0 && chunk.promised > 0 && !lengthUnknown_;
         }
     }
 
     ~SoundFileInput() override { sf_close(sound_); }
 
     std::int64_t expectedSamples() const override {
-        if (info_.frames <= 0 || info_.frames == SF_COUNT_MAX) {
+        if (info_.frames <= 0 || info_.frames == SF_COUNT_MAX || lengthUnknown_) {
             return -1;
         }
         return info_.frames * kCodecRate / info_.samplerate;
@@ -169,7 +186,12 @@ protected:
             throw InputError(path_, "cannot read: " + SoundFileReason(sf_strerror(sound_)));
         }
         MixDown(static_cast<std::size_t>(frames));
+        framesRead_ += frames;
         bool more = frames > 0;
+        if (!more && promisesLength_ && framesRead_ < info_.frames) {
+            Warn(InputError(path_, CutShort("the stream", info_.frames, framesRead_, " samples"))
+                     .what());
+        }
         if (!more && replaced_ > 0) {
             Warn(InputError(path_, std::to_string(replaced_) +
                                        (replaced_ == 1 ? " sample was" : " samples were") +
@@ -223,6 +245,9 @@ private:
     SF_INFO info_{};
     SNDFILE* sound_ = nullptr;
     std::int64_t replaced_ = 0;
+    bool lengthUnknown_ = false;
+    bool promisesLength_ = false;  // a stream whose header gives its length
+    sf_count_t framesRead_ = 0;
     std::optional<Resampler> resampler_;
     sf_count_t blockFrames_ = 0;
     std::vector<double> interleaved_;

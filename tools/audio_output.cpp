@@ -141,8 +141,12 @@ public:
         info.format = format;
         sound_ = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE);
         if (sound_ == nullptr) {
-            throw OutputError(path_, "cannot write this format at " + std::to_string(rate) +
-                                         " Hz: " + SoundFileReason(sf_strerror(nullptr)));
+            // A failed write of the header, or a format that cannot take this rate.
+            std::string reason = SoundFileReason(sf_strerror(nullptr));
+            throw OutputError(path_, sf_error(nullptr) == SF_ERR_SYSTEM
+                                         ? "cannot write: " + reason
+                                         : "cannot write this format at " + std::to_string(rate) +
+                                               " Hz: " + reason);
         }
     }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "output_file.h"
 #include "tool_error.h"
@@ -85,6 +86,10 @@ int UsageFailure(const Command* command, const std::string& text) {
 // CLI11's own messages, in the words of the rest of the tool where they differ.
 std::string DescribeParseError(const CLI::ParseError& error) {
     std::string message = error.what();
+    constexpr std::string_view kFlagValue = " was given a disallowed flag override";
+    if (std::size_t at = message.find(kFlagValue); at != std::string::npos) {
+        return "--" + message.substr(0, at) + " takes no value";
+    }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         return message.substr(0, message.find(':')) + " needs a value";
     }
@@ -128,8 +133,9 @@ int RunChosenCommand(const Command& command, Options& options) {
 
 }  // namespace
 
+// A flag takes no value: --raw=no would read as --raw.
 void AddFlag(CLI::App& parser, const char* name, bool& value) {
-    parser.add_flag(name, value);
+    parser.add_flag(name, value)->disable_flag_override();
 }
 
 void AddNumberOption(CLI::App& parser, const char* name, Range<int> range, int& value) {
@@ -191,7 +197,7 @@ int RunCommandLine(std::span<const Command> commands, int argc, char** argv) {
                 chosenParser = commandParser;
             });
         commandParser->add_flag("-h,--help", commandHelp);
-        commandParser->add_flag("-q,--quiet", options.quiet);
+        commandParser->add_flag("-q,--quiet", options.quiet)->disable_flag_override();
         command.addOptions(*commandParser, options);
         commandParser->add_option("files", options.files);
     }

@@ -543,6 +543,8 @@ TEST_F(ToolTest, HelpAndCommandLineErrors) {
              {{"--version", "extra"}, "--version takes no other arguments"},
              {{"--version", "encode", "a", "b"}, "--version takes no other arguments"},
              {{"--quiet"}, "unknown option --quiet"},
+             {{"encode", "--raw=no", "a.raw", "b.g729"}, "--raw takes no value"},
+             {{"roundtrip", "--burst=0", "a.wav", "b.wav"}, "--burst takes no value"},
          }) {
         Result result = Run(c.arguments);
         EXPECT_EQ(result.status, 2) << result.err;

@@ -115,8 +115,22 @@ TEST_F(ToolTest, AFileCutShortIsCodedAsFarAsItGoesWithAWarning) {
                       EncodeDirect(Samples(speech.begin(), speech.begin() + kKeptSamples)));
         }
     }
-    Result wholeRun = Run({"encode", "whole.wav", "whole.g729"});
-    EXPECT_EQ(wholeRun.err.find("warning"), std::string::npos) << wholeRun.err;
+    // Through a pipe the header's promise is known to fail only at the end.
+    Result piped = Run({"encode", "-", "piped.g729"}, ReadBytes(Path("cut.wav")));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("warning: standard input: the stream is cut short: its header "
+                             "promises " +
+                             std::to_string(speech.size()) + " samples, it holds " +
+                             std::to_string(kKeptSamples)),
+              std::string::npos)
+        << piped.err;
+    EXPECT_EQ(ReadBytes(Path("piped.g729")),
+              EncodeDirect(Samples(speech.begin(), speech.begin() + kKeptSamples)));
+
+    for (const char* wholeName : {"whole.wav", "-"}) {
+        Result wholeRun = Run({"encode", wholeName, "whole.g729"}, ReadBytes(Path("whole.wav")));
+        EXPECT_EQ(wholeRun.err.find("warning"), std::string::npos) << wholeRun.err;
+    }
 }
 
 TEST_F(ToolTest, G192WordsOfTheOtherByteOrderAreRead) {

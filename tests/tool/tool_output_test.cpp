@@ -14,6 +14,15 @@ namespace {
 using namespace kt46va_tool_test;
 using namespace std::chrono_literals;
 
+// Reads what is written to a FIFO, or nothing within a minute when no writer comes. Opened
+// without waiting for a writer, so that a tool that never opens it fails its test.
+void ReadFifo(const fs::path& path, Bytes& received) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    fcntl(fd, F_SETFL, 0);
+    ReadUntil(fd, received, SIZE_MAX, std::chrono::seconds(60));
+    close(fd);
+}
+
 class ToolOutputTest : public ToolTest {
 protected:
     void SetUp() override {
@@ -45,11 +54,7 @@ TEST_F(ToolOutputTest, AFifoIsWrittenInPlaceForItsReader) {
          {std::vector<std::string>{"encode", "speech.wav", "fifo"},
           {"encode", "--format", "g192", "speech.wav", "fifo"}}) {
         Bytes received;
-        std::thread reader([&] {
-            int fd = open(Path("fifo").c_str(), O_RDONLY);
-            ReadUntil(fd, received, SIZE_MAX, 60s);
-            close(fd);
-        });
+        std::thread reader([&] { ReadFifo(Path("fifo"), received); });
         Result result = Run(arguments);
         reader.join();
         ASSERT_EQ(result.status, 0) << result.err;
@@ -84,6 +89,34 @@ TEST_F(ToolOutputTest, ACharacterDeviceIsWrittenInPlace) {
     }
 }
 
+TEST_F(ToolOutputTest, AFullDeviceGivesOneClearError) {
+    // A device of the test's own that is always full, as /dev/full is.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a device needs root";
+    }
+    for (const char* name : {"full", "full.au"}) {
+        if (mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
+        }
+    }
+    int probe = open(Path("full").c_str(), O_WRONLY);
+    if (probe < 0) {
+        GTEST_SKIP() << "a device made here cannot be opened: " << std::strerror(errno);
+    }
+    close(probe);
+    WriteBytes(Path("frames.g729"), Bytes(expected_.begin(), expected_.begin() + 100));
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"encode", "speech.wav", "full"},
+          {"decode", "frames.g729", "full"},
+          {"decode", "frames.g729", "full.au"}}) {
+        Result result = Run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "kt46va " + arguments.front() + ": " + arguments.back() +
+                                  ": cannot write: No space left on device\n");
+        EXPECT_TRUE(fs::is_character_file(Path(arguments.back())));
+    }
+}
+
 TEST_F(ToolOutputTest, AListeningSocketIsWrittenInPlace) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -97,9 +130,12 @@ TEST_F(ToolOutputTest, AListeningSocketIsWrittenInPlace) {
     ASSERT_EQ(listen(server, 1), 0);
     Bytes received;
     std::thread reader([&] {
-        int connection = accept(server, nullptr, nullptr);
-        ReadUntil(connection, received, SIZE_MAX, 60s);
-        close(connection);
+        pollfd waiting{server, POLLIN, 0};
+        if (poll(&waiting, 1, 60000) == 1) {  // a tool that never connects fails, not hangs
+            int connection = accept(server, nullptr, nullptr);
+            ReadUntil(connection, received, SIZE_MAX, 60s);
+            close(connection);
+        }
     });
     Result result = Run({"encode", "speech.wav", "socket"});
     reader.join();
@@ -193,11 +229,7 @@ TEST_F(ToolOutputTest, AStreamOnANonSeekingOutputIsRefusedBeforeAnythingIsWritte
     WriteBytes(Path("frames.g729"), Bytes(expected_.begin(), expected_.begin() + 100));
     ASSERT_EQ(mkfifo(Path("fifo.flac").c_str(), 0600), 0);
     Bytes received;
-    std::thread reader([&] {
-        int fd = open(Path("fifo.flac").c_str(), O_RDONLY);
-        ReadUntil(fd, received, SIZE_MAX, 60s);
-        close(fd);
-    });
+    std::thread reader([&] { ReadFifo(Path("fifo.flac"), received); });
     Result result = Run({"decode", "frames.g729", "fifo.flac"});
     reader.join();
     EXPECT_EQ(result.status, 1);
