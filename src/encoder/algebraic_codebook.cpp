@@ -1,6 +1,7 @@
 #include "encoder/algebraic_codebook.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "dsp/codec_constants.h"
@@ -59,39 +60,79 @@ struct PulseChoice {
     float alpha;
 };
 
-int Track(int position) {
+constexpr int Track(int position) {
     return position % kTracks;
 }
-int TrackEntry(int position) {
+constexpr int TrackEntry(int position) {
     return position / kTracks;
 }
-int PulseOfTrack(int track) {
+constexpr int PulseOfTrack(int track) {
     return track < kPulses ? track : kPulses - 1;
 }
+constexpr int Position(int track, int entry) {
+    return track + kTracks * entry;
+}
 
-int DiagonalIndex(int position) {
+constexpr int DiagonalIndex(int position) {
     return kTrackPositions * Track(position) + TrackEntry(position);
 }
 
 // Index of Phi(p, q) for p and q on different tracks that have a block.
-int CrossIndex(int p, int q) {
+constexpr int CrossIndex(int p, int q) {
     if (Track(p) > Track(q)) {
         std::swap(p, q);
     }
     return kCrossBlockOffset[Track(p)][Track(q)] + kTrackPositions * TrackEntry(p) + TrackEntry(q);
 }
 
-bool HasCrossEntry(int p, int q) {
+constexpr bool HasCrossEntry(int p, int q) {
     return kCrossBlockOffset[std::min(Track(p), Track(q))][std::max(Track(p), Track(q))] !=
            kNoBlock;
 }
 
-double HalfDiagonal(const float* matrix, int p) {
-    return 0.5 * matrix[DiagonalIndex(p)];
+// Where the running sum of diagonal k = j - i goes after step m: the entry of
+// Phi(39 - k - m, 39 - m), or kNoSlot when that entry is never needed.
+constexpr int16_t kNoSlot = -1;
+struct DiagonalSlots {
+    int16_t slot[kSubframeLength][kSubframeLength];
+};
+
+constexpr DiagonalSlots MakeDiagonalSlots() {
+    DiagonalSlots slots = {};
+    for (int k = 0; k < kSubframeLength; ++k) {
+        for (int m = 0; m < kSubframeLength; ++m) {
+            const int i = kSubframeLength - 1 - k - m;
+            const int j = kSubframeLength - 1 - m;
+            int16_t slot = kNoSlot;
+            if (i >= 0 && k == 0) slot = (int16_t)DiagonalIndex(j);
+            if (i >= 0 && k % kTracks != 0 && HasCrossEntry(i, j)) slot = (int16_t)CrossIndex(i, j);
+            slots.slot[k][m] = slot;
+        }
+    }
+    return slots;
 }
 
-double Cross(const float* matrix, int p, int q) {
-    return matrix[CrossIndex(p, q)];
+constexpr DiagonalSlots kDiagonalSlots = MakeDiagonalSlots();
+
+// The correlations between the positions of two tracks a and b, read by track entry:
+// Phi(Position(a, ea), Position(b, eb)) = base[ea * strideA + eb * strideB].
+struct CrossBlock {
+    const float* base;
+    int strideA;
+    int strideB;
+
+    const float* Row(int entryA) const { return base + entryA * strideA; }
+    double At(int entryA, int entryB) const { return Row(entryA)[entryB * strideB]; }
+};
+
+CrossBlock BlockOf(const float* matrix, int a, int b) {
+    if (a < b) return {matrix + kCrossBlockOffset[a][b], kTrackPositions, 1};
+    return {matrix + kCrossBlockOffset[b][a], 1, kTrackPositions};
+}
+
+// Half the diagonal entry of a position given by track and entry.
+double HalfDiagonal(const float* matrix, int track, int entry) {
+    return 0.5 * matrix[kTrackPositions * track + entry];
 }
 
 // The running best of one phase: a candidate replaces it only when strictly better, with
@@ -113,19 +154,19 @@ struct PhaseBest {
     }
 };
 
-// Position of the track with the largest |d| + 2 (rounded), skipping excluded; the lowest
-// position wins ties.
-int BestOfTrack(const float* absD, int track, int excluded) {
+// Entry of the track with the largest |d| + 2 (rounded), skipping excluded; the lowest
+// entry wins ties.
+int BestOfTrack(const float* absOfTrack, int excluded) {
     float best = 1.0f;
-    int chosen = track;
-    for (int p = track; p < kSubframeLength; p += kTracks) {
-        if (p == excluded) {
+    int chosen = 0;
+    for (int e = 0; e < kTrackPositions; ++e) {
+        if (e == excluded) {
             continue;
         }
-        float value = absD[p] + 2.0f;
+        float value = absOfTrack[e] + 2.0f;
         if (value > best) {
             best = value;
-            chosen = p;
+            chosen = e;
         }
     }
     return chosen;
@@ -160,21 +201,29 @@ void FoldSigns(const float* sign, float* matrix) {
 }
 
 // One depth-first search over 16 + 64 combinations; returns the winner of its second phase.
-PulseChoice SearchPulses(const float* absD, const float* matrix, const SearchTracks& tracks) {
+// absByTrack holds |d| by track and entry.
+PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const float* matrix,
+                         const SearchTracks& tracks) {
+    const float* absStart = absByTrack[tracks.start];
+    const float* absPartner = absByTrack[tracks.partner];
+    const float* absOuter = absByTrack[tracks.outer];
+    const float* absInner = absByTrack[tracks.inner];
     int starts[2];
-    starts[0] = BestOfTrack(absD, tracks.start, -1);
-    starts[1] = BestOfTrack(absD, tracks.start, starts[0]);
+    starts[0] = BestOfTrack(absStart, -1);
+    starts[1] = BestOfTrack(absStart, starts[0]);
 
+    const CrossBlock startPartner = BlockOf(matrix, tracks.start, tracks.partner);
     PhaseBest pair;
     int fixedStart = starts[0];
-    int fixedPartner = tracks.partner;
+    int fixedPartner = 0;
     float pairCorrelation = 0.0f;
     float pairAlpha = 0.0f;
     for (int s : starts) {
-        for (int p = tracks.partner; p < kSubframeLength; p += kTracks) {
-            float correlation = absD[s] + absD[p];
-            float alpha =
-                (float)(HalfDiagonal(matrix, s) + Cross(matrix, s, p) + HalfDiagonal(matrix, p));
+        const double halfStart = HalfDiagonal(matrix, tracks.start, s);
+        for (int p = 0; p < kTrackPositions; ++p) {
+            float correlation = absStart[s] + absPartner[p];
+            float alpha = (float)(halfStart + startPartner.At(s, p) +
+                                  HalfDiagonal(matrix, tracks.partner, p));
             if (pair.Accept(correlation, alpha)) {
                 fixedStart = s;
                 fixedPartner = p;
@@ -185,33 +234,45 @@ PulseChoice SearchPulses(const float* absD, const float* matrix, const SearchTra
     }
 
     // The energy terms of each inner position with the fixed pair, once per search.
+    const CrossBlock innerPartner = BlockOf(matrix, tracks.inner, tracks.partner);
+    const CrossBlock innerStart = BlockOf(matrix, tracks.inner, tracks.start);
     float work[kTrackPositions];
     for (int k = 0; k < kTrackPositions; ++k) {
-        int i = tracks.inner + kTracks * k;
-        work[k] = (float)(HalfDiagonal(matrix, i) + Cross(matrix, i, fixedPartner) +
-                          Cross(matrix, i, fixedStart));
+        work[k] = (float)(HalfDiagonal(matrix, tracks.inner, k) +
+                          innerPartner.At(k, fixedPartner) + innerStart.At(k, fixedStart));
     }
 
+    const CrossBlock outerPartner = BlockOf(matrix, tracks.outer, tracks.partner);
+    const CrossBlock outerStart = BlockOf(matrix, tracks.outer, tracks.start);
+    const CrossBlock outerInner = BlockOf(matrix, tracks.outer, tracks.inner);
     PhaseBest full;
-    PulseChoice choice = {};
-    for (int o = tracks.outer; o < kSubframeLength; o += kTracks) {
-        float outerCorrelation = pairCorrelation + absD[o];
-        float outerAlpha = (float)(pairAlpha + HalfDiagonal(matrix, o) +
-                                   Cross(matrix, o, fixedPartner) + Cross(matrix, o, fixedStart));
+    int bestOuter = -1;
+    int bestInner = -1;
+    for (int o = 0; o < kTrackPositions; ++o) {
+        float outerCorrelation = pairCorrelation + absOuter[o];
+        float outerAlpha =
+            (float)(pairAlpha + HalfDiagonal(matrix, tracks.outer, o) +
+                    outerPartner.At(o, fixedPartner) + outerStart.At(o, fixedStart));
+        const float* outerRow = outerInner.Row(o);
         for (int k = 0; k < kTrackPositions; ++k) {
-            int i = tracks.inner + kTracks * k;
-            float correlation = outerCorrelation + absD[i];
-            float alpha = (float)((double)outerAlpha + Cross(matrix, o, i) + work[k]);
+            float correlation = outerCorrelation + absInner[k];
+            float alpha = (float)((double)outerAlpha + outerRow[k * outerInner.strideB] + work[k]);
             if (full.Accept(correlation, alpha)) {
-                choice.position[PulseOfTrack(tracks.start)] = fixedStart;
-                choice.position[PulseOfTrack(tracks.partner)] = fixedPartner;
-                choice.position[PulseOfTrack(tracks.outer)] = o;
-                choice.position[PulseOfTrack(tracks.inner)] = i;
+                bestOuter = o;
+                bestInner = k;
             }
         }
     }
+    PulseChoice choice = {};
     choice.squared = full.squared;
     choice.alpha = full.alpha;
+    if (bestOuter < 0) {
+        return choice;  // no combination accepted: every position stays 0
+    }
+    choice.position[PulseOfTrack(tracks.start)] = Position(tracks.start, fixedStart);
+    choice.position[PulseOfTrack(tracks.partner)] = Position(tracks.partner, fixedPartner);
+    choice.position[PulseOfTrack(tracks.outer)] = Position(tracks.outer, bestOuter);
+    choice.position[PulseOfTrack(tracks.inner)] = Position(tracks.inner, bestInner);
     return choice;
 }
 
@@ -260,22 +321,17 @@ int PositionIndex(const PulseChoice& choice) {
 void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelationMatrixSize]) {
     // Along each diagonal j - i = k the entries are the partial sums of one series, from
     // Phi(39 - k, 39) = h(k)h(0) backwards; the running sum is kept in single precision.
-    float sum = 0.0f;
-    for (int m = 0; m < kSubframeLength; ++m) {
-        sum += h[m] * h[m];
-        matrix[DiagonalIndex(kSubframeLength - 1 - m)] = sum;
-    }
-    for (int k = 1; k < kSubframeLength; ++k) {
-        if (k % kTracks == 0) {
-            continue;  // both positions on one track: never needed
+    // Diagonals k > 0 that are multiples of 5 join positions of one track: never needed.
+    for (int k = 0; k < kSubframeLength; ++k) {
+        if (k % kTracks == 0 && k != 0) {
+            continue;
         }
-        sum = 0.0f;
+        const int16_t* slot = kDiagonalSlots.slot[k];
+        float sum = 0.0f;
         for (int m = 0; m + k < kSubframeLength; ++m) {
-            int i = kSubframeLength - 1 - k - m;
-            int j = kSubframeLength - 1 - m;
             sum += h[k + m] * h[m];
-            if (HasCrossEntry(i, j)) {
-                matrix[CrossIndex(i, j)] = sum;
+            if (slot[m] != kNoSlot) {
+                matrix[slot[m]] = sum;
             }
         }
     }
@@ -286,12 +342,14 @@ int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], c
     float sign[kSubframeLength];
     ExtractSigns(d, sign);
     FoldSigns(sign, matrix);
+    float absByTrack[kTracks][kTrackPositions];
+    for (int n = 0; n < kSubframeLength; ++n) absByTrack[Track(n)][TrackEntry(n)] = d[n];
 
     PulseChoice best = {};
     best.squared = -1.0f;
     best.alpha = 1.0f;
     for (const SearchTracks& tracks : kSearches) {
-        PulseChoice candidate = SearchPulses(d, matrix, tracks);
+        PulseChoice candidate = SearchPulses(absByTrack, matrix, tracks);
         if (BeatsOverall(candidate, best)) {
             best = candidate;
         }
