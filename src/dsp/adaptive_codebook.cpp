@@ -1,6 +1,7 @@
 #include "dsp/adaptive_codebook.h"
 
 #include "dsp/codec_constants.h"
+#include "dsp/vector_kernels.h"
 
 namespace kt46va {
 
@@ -13,7 +14,7 @@ const float InterpolationFilterB30[kInterpolationFilterLength] = {
     -0.003658f, -0.005027f, -0.002405f, 0.001050f,  0.002780f,  0.002145f,  0.0f,
 };
 
-void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int length) {
+void PlainAdaptiveCodebookVector(float* excitation, int delay, int fraction, int length) {
     int base = -delay;
     int phase = -fraction;
     if (phase < 0) {
@@ -33,6 +34,10 @@ void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int leng
         }
         excitation[n] = (float)s;
     }
+}
+
+void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int length) {
+    Kernels().adaptiveCodebookVector(excitation, delay, fraction, length);
 }
 
 }  // namespace kt46va

@@ -12,4 +12,7 @@ extern const float InterpolationFilterB30[kInterpolationFilterLength];
 // call, which repeats the excitation periodically for delays shorter than length.
 void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int length);
 
+// The same, one output after the other: the reference for the vector kernels.
+void PlainAdaptiveCodebookVector(float* excitation, int delay, int fraction, int length);
+
 }  // namespace kt46va

@@ -3,6 +3,7 @@
 #include "dsp/adaptive_codebook.h"
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
+#include "dsp/vector_kernels.h"
 
 namespace kt46va {
 
@@ -16,6 +17,8 @@ constexpr int kLargestThirdsDelay = 85;
 constexpr int kSecondWindowBelow = 5;
 constexpr int kSecondWindowSpan = 9;
 constexpr float kMaxPitchGain = 1.2f;
+// The start of every pitch correlation sum.
+constexpr float kPitchCorrelationStart = 0.1f;
 
 // Tries the fractions -1 and +1 around t0, whose fraction-0 vector with criterion best is in
 // excitation. Leaves the winning vector in excitation; fraction 0 wins ties over -1, and -1
@@ -45,19 +48,17 @@ int SearchFractions(float* excitation, const float* d, int t0, float best) {
 }  // namespace
 
 void BackwardFilterTarget(const float* h, const float* x, float* d) {
-    for (int n = 0; n < kSubframeLength; ++n) {
-        double sum = 0.0;
-        for (int i = n; i < kSubframeLength; ++i) {
-            sum += (double)x[i] * h[i - n];
-        }
-        d[n] = (float)sum;
-    }
+    // d[n] sums x[n + m] * h[m] over m = 0 .. 39 - n. With zeros after x every n runs over
+    // all 40 m: the extra terms are zeros at the end of each sum, which leave it unchanged.
+    float padded[2 * kSubframeLength + PaddedLagCount(kSubframeLength)] = {};
+    CopyFloats(x, padded, kSubframeLength);
+    Kernels().correlateInDouble(h, padded, kSubframeLength, kSubframeLength, 0.0, d);
 }
 
 // The partial sums are single precision from 0.1 on, in increasing order: terms far below
 // 0.1 are lost, so very weak candidates tie and the scan order decides between them.
 float PitchCorrelation(const float* a, const float* b, int length) {
-    float sum = 0.1f;
+    float sum = kPitchCorrelationStart;
     for (int i = 0; i < length; ++i) {
         sum += a[i] * b[i];
     }
@@ -71,10 +72,16 @@ int ClosedLoopPitchSearch(float* excitation, const float* x, const float* h, int
 
     // Integer delays: the correlation of d with the past excitation, lowest delay on ties.
     // For delays below the subframe length the window runs into the subframe's own samples.
+    // The correlations are formed for the delays from tmax down to tmin side by side and
+    // compared from tmin up.
+    float correlations[PaddedLagCount(kMaxPitchDelay)];
+    const int delays = tmax - tmin + 1;
+    Kernels().correlateInFloat(d, excitation - tmax, length, delays, kPitchCorrelationStart,
+                               correlations);
     float best = -1e38f;
     int t0 = tmin;
     for (int t = tmin; t <= tmax; ++t) {
-        float correlation = PitchCorrelation(d, excitation - t, length);
+        const float correlation = correlations[tmax - t];
         if (correlation > best) {
             best = correlation;
             t0 = t;

@@ -1,5 +1,7 @@
 #include "encoder/lp_analysis.h"
 
+#include "dsp/vector_kernels.h"
+
 namespace kt46va {
 
 // Gaussian lag window of 60 Hz bandwidth at 8 kHz; the lag-0 factor 1.0001 adds a white-noise
@@ -19,13 +21,12 @@ constexpr float kMinimumPredictionError = 0.001f;
 }  // namespace
 
 void WindowedAutocorrelation(const float* x, int /*order*/, float r[kLpSize]) {
-    float windowed[kLpWindowLength];
+    // r[k] sums windowed[n] * windowed[n + k] over n = 0 .. 239 - k. Zeros after the window
+    // let every lag run over all 240 n: the extra terms are zeros at the end of each sum,
+    // which leave it unchanged.
+    float windowed[kLpWindowLength + PaddedLagCount(kLpSize)] = {};
     for (int n = 0; n < kLpWindowLength; ++n) windowed[n] = LpAnalysisWindow[n] * x[n];
-    for (int k = 0; k <= kLpOrder; ++k) {
-        double sum = 0.0;
-        for (int n = 0; n < kLpWindowLength - k; ++n) sum += (double)windowed[n] * windowed[n + k];
-        r[k] = (float)sum;
-    }
+    Kernels().correlateInDouble(windowed, windowed, kLpWindowLength, kLpSize, 0.0, r);
     if (r[0] < kMinimumEnergy) r[0] = kMinimumEnergy;
 }
 

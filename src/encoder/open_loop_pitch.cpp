@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "dsp/codec_constants.h"
+#include "dsp/vector_kernels.h"
 
 namespace kt46va {
 
@@ -47,17 +48,52 @@ void TryDelay(const float* w, int t, float* best, int* delay) {
     }
 }
 
+// The correlations of the frame with itself at every delay of the three sections, formed
+// side by side: the even samples of the frame against the even or odd samples of the past.
+struct DelayCorrelations {
+    float atDelay[kSection3Last + 1];
+};
+
+constexpr int kEvenSamples = kFrameLength / 2;
+// Even delays 2u for u = kFirstEven .. kLastEven; odd delays 2u + 1 for u = kFirstOdd .. kLastOdd.
+constexpr int kFirstEven = kSection1First / 2;
+constexpr int kLastEven = kSection3Last / 2;
+constexpr int kFirstOdd = kSection1First / 2;
+constexpr int kLastOdd = (kSection3First - 1) / 2;
+
+// out[t] for the delays 2u + parity, u = first .. last. past[m] holds w[2 (m - last) - parity],
+// so that lag k of the kernel is the delay with u = last - k.
+void CorrelateDelays(const float* w, int parity, int first, int last, DelayCorrelations* out) {
+    constexpr int kMostLags = kLastEven - kFirstEven + 1;
+    float frame[kEvenSamples];
+    float past[kEvenSamples + PaddedLagCount(kMostLags)];
+    float sums[PaddedLagCount(kMostLags)];
+    const int lags = last - first + 1;
+    for (int i = 0; i < kEvenSamples; ++i) frame[i] = w[2 * i];
+    for (int m = 0; m < kEvenSamples - 1 + PaddedLagCount(lags); ++m) {
+        past[m] = w[2 * (m - last) - parity];
+    }
+    Kernels().correlateInDouble(frame, past, kEvenSamples, lags, 0.0, sums);
+    for (int k = 0; k < lags; ++k) out->atDelay[2 * (last - k) + parity] = sums[k];
+}
+
 // Best delay in first .. last with the given step: the lowest delay wins ties.
-int BestDelay(const float* w, int first, int last, int step, float* best) {
+int BestDelay(const DelayCorrelations& correlations, int first, int last, int step, float* best) {
     *best = kSearchStart;
     int delay = first;
-    for (int t = first; t <= last; t += step) TryDelay(w, t, best, &delay);
+    for (int t = first; t <= last; t += step) {
+        const float r = correlations.atDelay[t];
+        if (r > *best) {
+            *best = r;
+            delay = t;
+        }
+    }
     return delay;
 }
 
 // Section 3: even delays only, then the two odd neighbours of the best, the upper first.
-int BestLongDelay(const float* w, float* best) {
-    const int coarse = BestDelay(w, kSection3First, kSection3Last, 2, best);
+int BestLongDelay(const float* w, const DelayCorrelations& correlations, float* best) {
+    const int coarse = BestDelay(correlations, kSection3First, kSection3Last, 2, best);
     int delay = coarse;
     TryDelay(w, coarse + 1, best, &delay);
     TryDelay(w, coarse - 1, best, &delay);
@@ -75,12 +111,15 @@ float FavourMultiple(float m, int base, int delay, float boost, double weight) {
 
 int SearchOpenLoopPitch(const float* weightedSpeech, int /*length*/) {
     const float* w = weightedSpeech;
+    DelayCorrelations correlations;
+    CorrelateDelays(w, 0, kFirstEven, kLastEven, &correlations);
+    CorrelateDelays(w, 1, kFirstOdd, kLastOdd, &correlations);
     float best;
-    const int t1 = BestDelay(w, kSection1First, kSection2First - 1, 1, &best);
+    const int t1 = BestDelay(correlations, kSection1First, kSection2First - 1, 1, &best);
     float m1 = NormalizedCorrelation(w, best, t1);
-    const int t2 = BestDelay(w, kSection2First, kSection3First - 1, 1, &best);
+    const int t2 = BestDelay(correlations, kSection2First, kSection3First - 1, 1, &best);
     float m2 = NormalizedCorrelation(w, best, t2);
-    const int t3 = BestLongDelay(w, &best);
+    const int t3 = BestLongDelay(w, correlations, &best);
     const float m3 = NormalizedCorrelation(w, best, t3);
 
     // Suppress pitch doubling and tripling: a longer delay near a multiple of a shorter one

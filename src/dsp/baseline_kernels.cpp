@@ -1,0 +1,41 @@
+// The vector kernels in the processor's baseline instruction set (SSE2 on x86-64, Advanced
+// SIMD on arm64), through the compiler's generic vector types.
+#include "dsp/vector_kernels.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace kt46va {
+namespace baseline {
+namespace {
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+
+inline Doubles4 LoadWidened(const float* p) {
+    Floats4 f;
+    __builtin_memcpy(&f, p, sizeof f);
+    return __builtin_convertvector(f, Doubles4);
+}
+
+inline Floats8 Load8(const float* p) {
+    Floats8 f;
+    __builtin_memcpy(&f, p, sizeof f);
+    return f;
+}
+
+inline void StoreNarrowed(float* p, Doubles4 d) {
+    const Floats4 f = __builtin_convertvector(d, Floats4);
+    __builtin_memcpy(p, &f, sizeof f);
+}
+
+}  // namespace
+}  // namespace baseline
+}  // namespace kt46va
+
+#define KT46VA_LANE_NAMESPACE baseline
+#include "dsp/lane_kernels.h"
+
+namespace kt46va {
+const VectorKernels kBaselineKernels = baseline::kKernels;
+}  // namespace kt46va

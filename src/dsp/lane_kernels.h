@@ -1,0 +1,122 @@
+#pragma once
+
+// The vector kernels written once with the compiler's generic vector types, compiled once
+// for each instruction set into a namespace of its own (KT46VA_LANE_NAMESPACE). The including
+// file first defines, in kt46va::KT46VA_LANE_NAMESPACE, the types Floats4, Floats8 and
+// Doubles4 and the loads and stores LoadWidened (four floats to doubles), Load8 and
+// StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast. Each lane
+// performs the operations of the plain loop for one output in the plain loop's order, so
+// every lane's result equals the plain loop's. Everything here has internal linkage, so no
+// function compiled for a wider instruction set can stand in for one of another file.
+#include "dsp/adaptive_codebook.h"
+#include "dsp/codec_constants.h"
+#include "dsp/vector_kernels.h"
+
+#ifndef KT46VA_LANE_NAMESPACE
+#error "define KT46VA_LANE_NAMESPACE before including lane_kernels.h"
+#endif
+
+// The helpers below pass vectors by value; they are inlined and never cross a file, so the
+// calling convention of wide vectors does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace kt46va {
+namespace KT46VA_LANE_NAMESPACE {
+namespace {
+
+static_assert(kCorrelationLagBlock == 8);
+
+// Lags k .. k + 4 * G - 1 of CorrelateInDouble, G groups of four side by side; a is widened.
+template <int G>
+void DoubleLagBlock(const double* a, const float* b, int length, double init, float* out) {
+    Doubles4 sum[G];
+    for (int g = 0; g < G; ++g) sum[g] = Doubles4{init, init, init, init};
+    for (int i = 0; i < length; ++i) {
+        const double ai = a[i];
+        for (int g = 0; g < G; ++g) sum[g] += LoadWidened(b + i + 4 * g) * ai;
+    }
+    for (int g = 0; g < G; ++g) StoreNarrowed(out + 4 * g, sum[g]);
+}
+
+void CorrelateInDouble(const float* narrow, const float* b, int length, int lags, double init,
+                       float* out) {
+    double a[kMaxCorrelationLength];
+    for (int i = 0; i < length; ++i) a[i] = narrow[i];
+    float padded[kCorrelationLagBlock];
+    int k = 0;
+    for (; k + 2 * kCorrelationLagBlock <= lags; k += 2 * kCorrelationLagBlock) {
+        DoubleLagBlock<4>(a, b + k, length, init, out + k);
+    }
+    for (; k + kCorrelationLagBlock <= lags; k += kCorrelationLagBlock) {
+        DoubleLagBlock<2>(a, b + k, length, init, out + k);
+    }
+    if (k < lags) {
+        DoubleLagBlock<2>(a, b + k, length, init, padded);
+        for (int j = 0; k + j < lags; ++j) out[k + j] = padded[j];
+    }
+}
+
+// Lags k .. k + 8 * G - 1 of CorrelateInFloat.
+template <int G>
+void FloatLagBlock(const float* a, const float* b, int length, float init, float* out) {
+    Floats8 sum[G];
+    for (int g = 0; g < G; ++g) sum[g] = Floats8{init, init, init, init, init, init, init, init};
+    for (int i = 0; i < length; ++i) {
+        const float ai = a[i];
+        for (int g = 0; g < G; ++g) sum[g] += Load8(b + i + 8 * g) * ai;
+    }
+    __builtin_memcpy(out, sum, sizeof sum);
+}
+
+void CorrelateInFloat(const float* a, const float* b, int length, int lags, float init,
+                      float* out) {
+    float padded[kCorrelationLagBlock];
+    int k = 0;
+    for (; k + 2 * kCorrelationLagBlock <= lags; k += 2 * kCorrelationLagBlock) {
+        FloatLagBlock<2>(a, b + k, length, init, out + k);
+    }
+    for (; k + kCorrelationLagBlock <= lags; k += kCorrelationLagBlock) {
+        FloatLagBlock<1>(a, b + k, length, init, out + k);
+    }
+    if (k < lags) {
+        FloatLagBlock<1>(a, b + k, length, init, padded);
+        for (int j = 0; k + j < lags; ++j) out[k + j] = padded[j];
+    }
+}
+
+// Four outputs at a time. The outputs of one block read only samples before the block
+// (the delay exceeds the block and the right-hand taps), so they are independent of each
+// other and equal to the ones the sequential loop forms.
+void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int length) {
+    constexpr int kBlock = 4;
+    int base = -delay;
+    int phase = -fraction;
+    if (phase < 0) {
+        phase += 3;
+        base -= 1;
+    }
+    if (base + kBlock + kInterpolationTaps - 1 >= 0) {
+        PlainAdaptiveCodebookVector(excitation, delay, fraction, length);
+        return;
+    }
+    const float* left = &InterpolationFilterB30[phase];
+    const float* right = &InterpolationFilterB30[3 - phase];
+    int n = 0;
+    for (; n + kBlock <= length; n += kBlock) {
+        const float* past = &excitation[base + n];
+        Doubles4 s = {0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < kInterpolationTaps; ++i) {
+            s += LoadWidened(past - i) * (double)left[3 * i];
+            s += LoadWidened(past + 1 + i) * (double)right[3 * i];
+        }
+        StoreNarrowed(excitation + n, s);
+    }
+    if (n < length) PlainAdaptiveCodebookVector(excitation + n, delay, fraction, length - n);
+}
+
+}  // namespace
+
+constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector};
+
+}  // namespace KT46VA_LANE_NAMESPACE
+}  // namespace kt46va

@@ -1,0 +1,44 @@
+#include "dsp/vector_kernels.h"
+
+#include "dsp/adaptive_codebook.h"
+
+namespace kt46va {
+
+namespace {
+
+void CorrelateInDouble(const float* a, const float* b, int length, int lags, double init,
+                       float* out) {
+    for (int k = 0; k < lags; ++k) {
+        double sum = init;
+        for (int i = 0; i < length; ++i) sum += (double)a[i] * b[i + k];
+        out[k] = (float)sum;
+    }
+}
+
+void CorrelateInFloat(const float* a, const float* b, int length, int lags, float init,
+                      float* out) {
+    for (int k = 0; k < lags; ++k) {
+        float sum = init;
+        for (int i = 0; i < length; ++i) sum += a[i] * b[i + k];
+        out[k] = sum;
+    }
+}
+
+const VectorKernels& ChooseKernels() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return kAvx2Kernels;
+#endif
+    return kBaselineKernels;
+}
+
+}  // namespace
+
+const VectorKernels kPortableKernels = {CorrelateInDouble, CorrelateInFloat,
+                                        PlainAdaptiveCodebookVector};
+
+const VectorKernels& Kernels() {
+    static const VectorKernels& chosen = ChooseKernels();
+    return chosen;
+}
+
+}  // namespace kt46va

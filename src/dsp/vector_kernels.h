@@ -1,0 +1,47 @@
+#pragma once
+
+// The inner loops that dominate the cost of coding, behind one table of function pointers.
+// Every table computes the same values bit for bit: the portable table is the plain loops,
+// and the vector tables run independent sums of the same loops side by side, each lane doing
+// the same operations in the same order as the plain loop does for it.
+namespace kt46va {
+
+// Correlations are computed in blocks of this many lags; see the padding rule below.
+constexpr int kCorrelationLagBlock = 8;
+
+// The longest sum a correlation kernel forms.
+constexpr int kMaxCorrelationLength = 240;
+
+// Rounds a lag count up to whole blocks.
+constexpr int PaddedLagCount(int lags) {
+    return (lags + kCorrelationLagBlock - 1) / kCorrelationLagBlock * kCorrelationLagBlock;
+}
+
+struct VectorKernels {
+    // out[k] = init + a[0] * b[k] + a[1] * b[k + 1] + ... + a[length - 1] * b[k + length - 1]
+    // for k = 0 .. lags - 1: each product formed in double from the two floats, the sum in
+    // double from init in that order, rounded to float at the end. b must be readable up to
+    // b[length + PaddedLagCount(lags) - 2]; the values read past b[length + lags - 2] do not
+    // matter. length is at most kMaxCorrelationLength.
+    void (*correlateInDouble)(const float* a, const float* b, int length, int lags, double init,
+                              float* out);
+    // The same with each product rounded to float and the sum kept in float.
+    void (*correlateInFloat)(const float* a, const float* b, int length, int lags, float init,
+                             float* out);
+    // The adaptive codebook vector; see AdaptiveCodebookVector.
+    void (*adaptiveCodebookVector)(float* excitation, int delay, int fraction, int length);
+};
+
+// The plain loops: the reference every other table must equal.
+extern const VectorKernels kPortableKernels;
+// Lanes of the processor's baseline vector unit (SSE2 on x86-64, Advanced SIMD on arm64).
+extern const VectorKernels kBaselineKernels;
+#if defined(__x86_64__) || defined(__i386__)
+// 256-bit lanes for processors with AVX2 (without fused multiply-add).
+extern const VectorKernels kAvx2Kernels;
+#endif
+
+// The fastest table this processor runs, chosen once.
+const VectorKernels& Kernels();
+
+}  // namespace kt46va
