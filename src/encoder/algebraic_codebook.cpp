@@ -238,8 +238,8 @@ PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const
     const CrossBlock innerStart = BlockOf(matrix, tracks.inner, tracks.start);
     float work[kTrackPositions];
     for (int k = 0; k < kTrackPositions; ++k) {
-        work[k] = (float)(HalfDiagonal(matrix, tracks.inner, k) +
-                          innerPartner.At(k, fixedPartner) + innerStart.At(k, fixedStart));
+        work[k] = (float)(HalfDiagonal(matrix, tracks.inner, k) + innerPartner.At(k, fixedPartner) +
+                          innerStart.At(k, fixedStart));
     }
 
     const CrossBlock outerPartner = BlockOf(matrix, tracks.outer, tracks.partner);
@@ -250,9 +250,8 @@ PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const
     int bestInner = -1;
     for (int o = 0; o < kTrackPositions; ++o) {
         float outerCorrelation = pairCorrelation + absOuter[o];
-        float outerAlpha =
-            (float)(pairAlpha + HalfDiagonal(matrix, tracks.outer, o) +
-                    outerPartner.At(o, fixedPartner) + outerStart.At(o, fixedStart));
+        float outerAlpha = (float)(pairAlpha + HalfDiagonal(matrix, tracks.outer, o) +
+                                   outerPartner.At(o, fixedPartner) + outerStart.At(o, fixedStart));
         const float* outerRow = outerInner.Row(o);
         for (int k = 0; k < kTrackPositions; ++k) {
             float correlation = outerCorrelation + absInner[k];
