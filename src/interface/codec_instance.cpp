@@ -37,13 +37,12 @@ void ResetDecoderSide(CodecInstance* instance) {
 namespace kt46va {
 
 int16_t RoundToSample(float value) {
-    if (value >= 32767.0f) return 32767;
-    if (value <= -32768.0f) return -32768;
     if (!(value == value)) return 0;  // not a number: no sample value to round to
-    float whole = std::floor(value);
-    const float rest = value - whole;
-    if (rest > 0.5f || (rest == 0.5f && std::fmod(whole, 2.0f) != 0.0f)) whole += 1.0f;
-    return (int16_t)whole;
+    const float limited = value > 32767.0f ? 32767.0f : value < -32768.0f ? -32768.0f : value;
+    // Below 2^22 in magnitude, adding and taking away 1.5 * 2^23 rounds away every fraction
+    // bit: to the nearest integer, halfway cases to even. No branch depends on the sample.
+    constexpr float kRounder = 12582912.0f;
+    return (int16_t)((limited + kRounder) - kRounder);
 }
 
 }  // namespace kt46va
