@@ -28,15 +28,24 @@ float DotProduct(const float* x, const float* y, int length, float start = 0.0f)
 
 // Tilt factor of the short-term postfilter: 0.8 times the normalised first
 // autocorrelation of its impulse response, or 0 when that is not positive.
-float TiltFactor(const float numerator[kLpSize], const float denominator[kLpSize]) {
-    float h[kImpulseLength] = {};
-    for (int i = 0; i < kLpSize; ++i) h[i] = numerator[i];
-    float zeroMemory[kLpOrder] = {};
-    SynthesisFilter(denominator, h, h, kImpulseLength, zeroMemory, 0);
+float TiltFactor(const float h[kImpulseLength]) {
     const float r0 = DotProduct(h, h, kImpulseLength);
     const float r1 = DotProduct(h, h + 1, kImpulseLength - 1);
     if (r1 > 0.0f) return (float)((double)kTiltFactor * r1 / r0);
     return 0.0f;
+}
+
+// The tilt factors of both subframes, their impulse responses formed side by side.
+void TiltFactors(const float numerator[kSubframesPerFrame][kLpSize],
+                 const float denominator[kSubframesPerFrame][kLpSize],
+                 float tilt[kSubframesPerFrame]) {
+    static_assert(kSubframesPerFrame == 2);
+    float h[kSubframesPerFrame][kImpulseLength] = {};
+    float zeroMemory[kSubframesPerFrame][kLpOrder] = {};
+    for (int k = 0; k < kSubframesPerFrame; ++k) CopyFloats(numerator[k], h[k], kLpSize);
+    SynthesisFilterPair({denominator[0], h[0], h[0], zeroMemory[0], 0},
+                        {denominator[1], h[1], h[1], zeroMemory[1], 0}, kImpulseLength);
+    for (int k = 0; k < kSubframesPerFrame; ++k) tilt[k] = TiltFactor(h[k]);
 }
 
 }  // namespace
@@ -110,6 +119,14 @@ void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair
                      const int32_t delays[kSubframesPerFrame]) {
     float* residual = &state->postfilterResidualBuffer[kPostfilterResidualHistory];
     float filtered[kFrameLength];
+    float numerator[kSubframesPerFrame][kLpSize];
+    float denominator[kSubframesPerFrame][kLpSize];
+    float tilt[kSubframesPerFrame];
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        ExpandBandwidth(filters->subframe[k], kNumeratorWeight, kLpOrder, numerator[k]);
+        ExpandBandwidth(filters->subframe[k], kDenominatorWeight, kLpOrder, denominator[k]);
+    }
+    TiltFactors(numerator, denominator, tilt);
     for (int k = 0; k < kSubframesPerFrame; ++k) {
         const int offset = k * kSubframeLength;
         int tmin = delays[k] - 3;
@@ -118,17 +135,12 @@ void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair
             tmax = kMaxPitchDelay;
             tmin = kMaxPitchDelay - 6;
         }
-        float numerator[kLpSize];
-        float denominator[kLpSize];
-        ExpandBandwidth(filters->subframe[k], kNumeratorWeight, kLpOrder, numerator);
-        ExpandBandwidth(filters->subframe[k], kDenominatorWeight, kLpOrder, denominator);
-
         // The long-term and tilt stages work on the residual of the numerator filter.
-        AnalysisFilter(numerator, speech + offset, residual, kSubframeLength);
+        AnalysisFilter(numerator[k], speech + offset, residual, kSubframeLength);
         float pitchFiltered[kSubframeLength];
         LongTermPostfilter(residual, tmin, tmax, kSubframeLength, pitchFiltered);
-        CompensateTilt(state, pitchFiltered, TiltFactor(numerator, denominator), kSubframeLength);
-        SynthesisFilter(denominator, pitchFiltered, filtered + offset, kSubframeLength,
+        CompensateTilt(state, pitchFiltered, tilt[k], kSubframeLength);
+        SynthesisFilter(denominator[k], pitchFiltered, filtered + offset, kSubframeLength,
                         state->postfilterSynthesisMemory, 1);
         ApplyAdaptiveGainControl(state, speech + offset, filtered + offset, kSubframeLength);
 

@@ -33,6 +33,39 @@ void SynthesisFilter(const float a[kLpSize], const float* x, float* y, int lengt
     }
 }
 
+namespace {
+
+// Two doubles side by side, one per filter of a pair; portable through the compiler's
+// generic vectors (two lanes of the baseline vector unit, or two scalars).
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef float Floats2 __attribute__((vector_size(8)));
+
+}  // namespace
+
+void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, int length) {
+    // Each lane performs exactly the operations of SynthesisFilter for its own filter; the
+    // two recursions are independent, so each hides the other's latency.
+    Doubles2 a[kLpSize];
+    for (int i = 1; i <= kLpOrder; ++i) a[i] = Doubles2{first.a[i], second.a[i]};
+    Doubles2 past[kLpOrder + 1];  // past[i] = y(n - i)
+    for (int i = 1; i <= kLpOrder; ++i) {
+        past[i] = Doubles2{first.memory[kLpOrder - i], second.memory[kLpOrder - i]};
+    }
+    for (int n = 0; n < length; ++n) {
+        Doubles2 s = {first.x[n], second.x[n]};
+        for (int i = 1; i <= kLpOrder; ++i) s -= a[i] * past[i];
+        const Floats2 out = __builtin_convertvector(s, Floats2);
+        first.y[n] = out[0];
+        second.y[n] = out[1];
+        for (int i = kLpOrder; i > 1; --i) past[i] = past[i - 1];
+        past[1] = __builtin_convertvector(out, Doubles2);
+    }
+    for (int i = 1; i <= kLpOrder; ++i) {
+        if (first.update) first.memory[kLpOrder - i] = (float)past[i][0];
+        if (second.update) second.memory[kLpOrder - i] = (float)past[i][1];
+    }
+}
+
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length) {
     for (int n = 0; n < length; ++n) {
         double s = x[n];

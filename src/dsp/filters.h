@@ -14,6 +14,19 @@ constexpr int kMaxSynthesisLength = 90;
 void SynthesisFilter(const float a[kLpSize], const float* x, float* y, int length,
                      float memory[kLpOrder], int update);
 
+// One filtering of SynthesisFilter, for SynthesisFilterPair.
+struct SynthesisJob {
+    const float* a;
+    const float* x;
+    float* y;
+    float* memory;
+    int update;
+};
+
+// Two independent SynthesisFilter calls of the same length run side by side, each giving
+// exactly what it gives alone. Neither job's output may be the other's input or memory.
+void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, int length);
+
 // y[0..length-1] = x filtered by A(z); reads x[-10..-1]. y must not overlap x.
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length);
 

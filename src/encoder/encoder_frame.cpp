@@ -24,6 +24,7 @@ constexpr int kFirstSubframeRange = 6;  // subframe 1 searches Top-3 .. Top+3
 struct FrameAnalysis {
     SubframeLpPair quantized;  // Aq of each subframe
     SubframeLpPair weighted;   // Aw of each subframe
+    float impulse[kSubframesPerFrame][kSubframeLength];  // impulse response of 1/Aw
     int tmin;
     int tmax;
 };
@@ -51,7 +52,8 @@ void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParamete
 }
 
 // LP residual and weighted speech of the frame, then the open-loop delay and the
-// closed-loop range of subframe 1.
+// closed-loop range of subframe 1. The impulse responses of the weighted synthesis filters
+// are formed beside the weighting filter, two independent recursions side by side.
 void AnalyzePitch(EncoderState* state, FrameAnalysis* analysis) {
     const float* speech = &state->speechBuffer[kSpeechCurrentFrame];
     float* residual = &state->excitationBuffer[kExcitationHistory];
@@ -69,8 +71,11 @@ void AnalyzePitch(EncoderState* state, FrameAnalysis* analysis) {
         for (int i = 1; i <= kLpOrder; ++i) {
             w[i] = (float)((double)aw[i] + (double)kWeightingTilt * aw[i - 1]);
         }
-        SynthesisFilter(w, residual + offset, weighted + offset, kSubframeLength,
-                        state->weightingFilterMemory, 1);
+        float* h = analysis->impulse[k];
+        ZeroFloats(h, kSubframeLength);
+        h[0] = 1.0f;
+        SynthesisFilterPair({w, residual + offset, weighted + offset, state->weightingFilterMemory, 1},
+                            {aw, h, h, state->zeroFilterMemory, 0}, kSubframeLength);
     }
     const int openLoopDelay = SearchOpenLoopPitch(weighted, kFrameLength);
     int tmin = openLoopDelay - 3;
@@ -93,8 +98,7 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
     const float* aw = analysis->weighted.subframe[k];
     float* excitation = &state->excitationBuffer[kExcitationHistory + position];
 
-    float h[kSubframeLength] = {1.0f};
-    SynthesisFilter(aw, h, h, kSubframeLength, state->zeroFilterMemory, 0);
+    float* h = analysis->impulse[k];
     float target[kSubframeLength];
     SynthesisFilter(aw, excitation, target, kSubframeLength, state->targetFilterMemory, 0);
 
