@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
 #include "dsp/pitch_sharpening.h"
@@ -114,6 +116,44 @@ constexpr DiagonalSlots MakeDiagonalSlots() {
 
 constexpr DiagonalSlots kDiagonalSlots = MakeDiagonalSlots();
 
+// The entries in the order of the running sums: the step m and the diagonal k of each.
+struct DiagonalStores {
+    int8_t step[kPulseCorrelationMatrixSize];
+    int8_t diagonal[kPulseCorrelationMatrixSize];
+    int16_t slot[kPulseCorrelationMatrixSize];
+};
+
+constexpr DiagonalStores MakeDiagonalStores() {
+    DiagonalStores stores = {};
+    int count = 0;
+    for (int m = 0; m < kSubframeLength; ++m) {
+        for (int k = 0; k < kSubframeLength; ++k) {
+            if (kDiagonalSlots.slot[k][m] == kNoSlot) continue;
+            stores.step[count] = (int8_t)m;
+            stores.diagonal[count] = (int8_t)k;
+            stores.slot[count] = kDiagonalSlots.slot[k][m];
+            ++count;
+        }
+    }
+    return count == kPulseCorrelationMatrixSize ? stores : DiagonalStores{};
+}
+
+constexpr DiagonalStores kDiagonalStores = MakeDiagonalStores();
+static_assert(kDiagonalStores.slot[0] != 0 || kDiagonalStores.slot[1] != 0);
+
+template <size_t E>
+inline void CopyDiagonalEntry(const float partial[kSubframeLength][kSubframeLength],
+                              float* matrix) {
+    constexpr int kSlot = kDiagonalStores.slot[E];
+    constexpr int kStep = kDiagonalStores.step[E];
+    constexpr int kDiagonal = kDiagonalStores.diagonal[E];
+    matrix[kSlot] = partial[kStep][kDiagonal];
+}
+
+// Four single-precision lanes of the compiler's generic vectors (one baseline register).
+typedef float Floats4 __attribute__((vector_size(16)));
+constexpr int kDiagonalGroups = kSubframeLength / 4;
+
 // The correlations between the positions of two tracks a and b, read by track entry:
 // Phi(Position(a, ea), Position(b, eb)) = base[ea * strideA + eb * strideB].
 struct CrossBlock {
@@ -142,7 +182,10 @@ struct PhaseBest {
     float alpha = 1.0f;
 
     bool Accept(float correlation, float candidateAlpha) {
-        float candidateSquared = correlation * correlation;
+        return AcceptSquared(correlation * correlation, candidateAlpha);
+    }
+
+    bool AcceptSquared(float candidateSquared, float candidateAlpha) {
         float gainedBy = candidateSquared * alpha;
         float lostBy = squared * candidateAlpha;
         if (gainedBy > lostBy) {
@@ -183,7 +226,11 @@ void ExtractSigns(float* d, float* sign) {
     }
 }
 
+// Multiplies each cross entry by the signs of its two positions. Every factor is +1 or -1,
+// so the products are exact whatever their grouping.
 void FoldSigns(const float* sign, float* matrix) {
+    float signByTrack[kTracks][kTrackPositions];
+    for (int n = 0; n < kSubframeLength; ++n) signByTrack[Track(n)][TrackEntry(n)] = sign[n];
     for (int a = 0; a < kTracks; ++a) {
         for (int b = a + 1; b < kTracks; ++b) {
             if (kCrossBlockOffset[a][b] == kNoBlock) {
@@ -191,10 +238,9 @@ void FoldSigns(const float* sign, float* matrix) {
             }
             float* block = matrix + kCrossBlockOffset[a][b];
             for (int ka = 0; ka < kTrackPositions; ++ka) {
-                for (int kb = 0; kb < kTrackPositions; ++kb) {
-                    block[kTrackPositions * ka + kb] *=
-                        sign[kTracks * ka + a] * sign[kTracks * kb + b];
-                }
+                const float signA = signByTrack[a][ka];
+                float* row = block + kTrackPositions * ka;
+                for (int kb = 0; kb < kTrackPositions; ++kb) row[kb] *= signA * signByTrack[b][kb];
             }
         }
     }
@@ -242,21 +288,51 @@ PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const
                           innerStart.At(k, fixedStart));
     }
 
+    // The 64 candidates' terms first, then the scan in the order of the search, so that the
+    // sums run without waiting on the comparisons. Each term is the sum it was, in its order.
     const CrossBlock outerPartner = BlockOf(matrix, tracks.outer, tracks.partner);
     const CrossBlock outerStart = BlockOf(matrix, tracks.outer, tracks.start);
     const CrossBlock outerInner = BlockOf(matrix, tracks.outer, tracks.inner);
+    float outerCorrelation[kTrackPositions];
+    float outerAlpha[kTrackPositions];
+    for (int o = 0; o < kTrackPositions; ++o) {
+        outerCorrelation[o] = pairCorrelation + absOuter[o];
+        outerAlpha[o] = (float)(pairAlpha + HalfDiagonal(matrix, tracks.outer, o) +
+                                outerPartner.At(o, fixedPartner) + outerStart.At(o, fixedStart));
+    }
+    float squared[kTrackPositions][kTrackPositions];
+    float alpha[kTrackPositions][kTrackPositions];
+    for (int o = 0; o < kTrackPositions; ++o) {
+        for (int k = 0; k < kTrackPositions; ++k) {
+            const float correlation = outerCorrelation[o] + absInner[k];
+            squared[o][k] = correlation * correlation;
+        }
+    }
+    if (outerInner.strideB == 1) {
+        for (int o = 0; o < kTrackPositions; ++o) {
+            const float* row = outerInner.Row(o);
+            for (int k = 0; k < kTrackPositions; ++k) {
+                alpha[o][k] = (float)((double)outerAlpha[o] + row[k] + work[k]);
+            }
+        }
+    } else {
+        float alphaByInner[kTrackPositions][kTrackPositions];
+        for (int k = 0; k < kTrackPositions; ++k) {
+            const float* column = outerInner.base + k * outerInner.strideB;
+            for (int o = 0; o < kTrackPositions; ++o) {
+                alphaByInner[k][o] = (float)((double)outerAlpha[o] + column[o] + work[k]);
+            }
+        }
+        for (int o = 0; o < kTrackPositions; ++o) {
+            for (int k = 0; k < kTrackPositions; ++k) alpha[o][k] = alphaByInner[k][o];
+        }
+    }
     PhaseBest full;
     int bestOuter = -1;
     int bestInner = -1;
     for (int o = 0; o < kTrackPositions; ++o) {
-        float outerCorrelation = pairCorrelation + absOuter[o];
-        float outerAlpha = (float)(pairAlpha + HalfDiagonal(matrix, tracks.outer, o) +
-                                   outerPartner.At(o, fixedPartner) + outerStart.At(o, fixedStart));
-        const float* outerRow = outerInner.Row(o);
         for (int k = 0; k < kTrackPositions; ++k) {
-            float correlation = outerCorrelation + absInner[k];
-            float alpha = (float)((double)outerAlpha + outerRow[k * outerInner.strideB] + work[k]);
-            if (full.Accept(correlation, alpha)) {
+            if (full.AcceptSquared(squared[o][k], alpha[o][k])) {
                 bestOuter = o;
                 bestInner = k;
             }
@@ -320,20 +396,25 @@ int PositionIndex(const PulseChoice& choice) {
 void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelationMatrixSize]) {
     // Along each diagonal j - i = k the entries are the partial sums of one series, from
     // Phi(39 - k, 39) = h(k)h(0) backwards; the running sum is kept in single precision.
-    // Diagonals k > 0 that are multiples of 5 join positions of one track: never needed.
-    for (int k = 0; k < kSubframeLength; ++k) {
-        if (k % kTracks == 0 && k != 0) {
-            continue;
+    // The 40 diagonals run side by side, one per lane, each adding its products in its own
+    // order; a lane past the end of its diagonal only adds zeros after its last entry.
+    float padded[2 * kSubframeLength] = {};
+    CopyFloats(h, padded, kSubframeLength);
+    Floats4 sum[kDiagonalGroups] = {};
+    float partial[kSubframeLength][kSubframeLength];  // [step m][diagonal k]
+    for (int m = 0; m < kSubframeLength; ++m) {
+        const Floats4 hm = {h[m], h[m], h[m], h[m]};
+        for (int g = 0; g < kDiagonalGroups; ++g) {
+            Floats4 terms;
+            __builtin_memcpy(&terms, padded + 4 * g + m, sizeof terms);
+            sum[g] += terms * hm;
         }
-        const int16_t* slot = kDiagonalSlots.slot[k];
-        float sum = 0.0f;
-        for (int m = 0; m + k < kSubframeLength; ++m) {
-            sum += h[k + m] * h[m];
-            if (slot[m] != kNoSlot) {
-                matrix[slot[m]] = sum;
-            }
-        }
+        __builtin_memcpy(partial[m], sum, sizeof sum);
     }
+    // The 616 entries, each copied with both places known when compiling.
+    [&]<size_t... E>(std::index_sequence<E...>) {
+        (CopyDiagonalEntry<E>(partial, matrix), ...);
+    }(std::make_index_sequence<kPulseCorrelationMatrixSize>());
 }
 
 int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], const float* h,
