@@ -51,20 +51,30 @@ void LpToLsp(const float a[kLpSize], const float previous[kLpOrder], float q[kLp
         f2[i] = (float)((double)a[i] - a[kLpSize - i] + f2[i - 1]);
     }
 
+    // Both polynomials on the whole grid first: these evaluations are independent of each
+    // other, so they overlap, where the search would wait for each in turn.
+    float onGrid1[kLspGridPoints];
+    float onGrid2[kLspGridPoints];
+    for (int g = 0; g < kLspGridPoints; ++g) {
+        onGrid1[g] = EvaluateChebyshev(LspSearchGrid[g], f1, kPolynomialOrder);
+        onGrid2[g] = EvaluateChebyshev(LspSearchGrid[g], f2, kPolynomialOrder);
+    }
+
     // The roots of F1 and F2 interlace: search them alternately, each search starting
     // from the root just found, so that they come out in decreasing order.
     float roots[kLpOrder];
     const float* polynomial = f1;
+    const float* onGrid = onGrid1;
     int found = 0;
     int j = 0;
     float xlow = LspSearchGrid[0];
-    float ylow = EvaluateChebyshev(xlow, polynomial, kPolynomialOrder);
+    float ylow = onGrid[0];
     while (j < kGridIntervals && found < kLpOrder) {
         ++j;
         float xhigh = xlow;
         float yhigh = ylow;
         xlow = LspSearchGrid[j];
-        ylow = EvaluateChebyshev(xlow, polynomial, kPolynomialOrder);
+        ylow = onGrid[j];
         if (SameSign(ylow, yhigh)) continue;
 
         // Look at this grid interval again after the root, for the other polynomial.
@@ -85,6 +95,7 @@ void LpToLsp(const float a[kLpSize], const float previous[kLpOrder], float q[kLp
         roots[found] = x;
         ++found;
         polynomial = (polynomial == f1) ? f2 : f1;
+        onGrid = (onGrid == onGrid1) ? onGrid2 : onGrid1;
         xlow = x;
         ylow = EvaluateChebyshev(xlow, polynomial, kPolynomialOrder);
     }
