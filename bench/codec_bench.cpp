@@ -356,6 +356,13 @@ public:
             std::printf("%-26s %10.2f %10.2f\n", codec[1], encode / ourEncode,
                         decode / ourDecode);
         }
+        std::printf("\nState of one channel: kt46va32 instance %zu bytes (encoder and decoder)\n",
+                    sizeof(kt46va::CodecInstance));
+#if KT46VA_BENCH_OPUS
+        std::printf("libopus, mono: encoder %d bytes + decoder %d bytes = %d bytes\n",
+                    opus_encoder_get_size(1), opus_decoder_get_size(1),
+                    opus_encoder_get_size(1) + opus_decoder_get_size(1));
+#endif
         if (!threaded_.empty()) {
             std::printf("\nOne kt46va32 full-duplex channel per thread (%u hardware threads)\n",
                         std::thread::hardware_concurrency());
