@@ -15,6 +15,11 @@ namespace kt46va {
 
 namespace {
 
+// Lanes of the compiler's generic vectors, one baseline register each.
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef float Floats2 __attribute__((vector_size(8)));
+typedef double Doubles2 __attribute__((vector_size(16)));
+
 // Position n lies on track n mod 5 as entry n div 5 of that track.
 constexpr int kTracks = 5;
 constexpr int kTrackPositions = 8;
@@ -150,8 +155,6 @@ inline void CopyDiagonalEntry(const float partial[kSubframeLength][kSubframeLeng
     matrix[kSlot] = partial[kStep][kDiagonal];
 }
 
-// Four single-precision lanes of the compiler's generic vectors (one baseline register).
-typedef float Floats4 __attribute__((vector_size(16)));
 constexpr int kDiagonalGroups = kSubframeLength / 4;
 
 // The correlations between the positions of two tracks a and b, read by track entry:
@@ -237,10 +240,17 @@ void FoldSigns(const float* sign, float* matrix) {
                 continue;
             }
             float* block = matrix + kCrossBlockOffset[a][b];
+            Floats4 signB[2];
+            __builtin_memcpy(signB, signByTrack[b], sizeof signB);
             for (int ka = 0; ka < kTrackPositions; ++ka) {
                 const float signA = signByTrack[a][ka];
-                float* row = block + kTrackPositions * ka;
-                for (int kb = 0; kb < kTrackPositions; ++kb) row[kb] *= signA * signByTrack[b][kb];
+                const Floats4 signAB[2] = {signA * signB[0], signA * signB[1]};
+                Floats4 row[2];
+                float* at = block + kTrackPositions * ka;
+                __builtin_memcpy(row, at, sizeof row);
+                row[0] *= signAB[0];
+                row[1] *= signAB[1];
+                __builtin_memcpy(at, row, sizeof row);
             }
         }
     }
@@ -308,19 +318,40 @@ PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const
             squared[o][k] = correlation * correlation;
         }
     }
+    // Both orientations of the block are read along their rows, two sums per vector.
+    Doubles2 workPairs[kTrackPositions / 2];
+    for (int i = 0; i < kTrackPositions / 2; ++i) {
+        workPairs[i] = Doubles2{work[2 * i], work[2 * i + 1]};
+    }
     if (outerInner.strideB == 1) {
         for (int o = 0; o < kTrackPositions; ++o) {
             const float* row = outerInner.Row(o);
-            for (int k = 0; k < kTrackPositions; ++k) {
-                alpha[o][k] = (float)((double)outerAlpha[o] + row[k] + work[k]);
+            const Doubles2 outer = {outerAlpha[o], outerAlpha[o]};
+            for (int i = 0; i < kTrackPositions / 2; ++i) {
+                Floats2 entries;
+                __builtin_memcpy(&entries, row + 2 * i, sizeof entries);
+                const Doubles2 sum =
+                    outer + __builtin_convertvector(entries, Doubles2) + workPairs[i];
+                const Floats2 rounded = __builtin_convertvector(sum, Floats2);
+                __builtin_memcpy(&alpha[o][2 * i], &rounded, sizeof rounded);
             }
         }
     } else {
         float alphaByInner[kTrackPositions][kTrackPositions];
+        Doubles2 outerPairs[kTrackPositions / 2];
+        for (int i = 0; i < kTrackPositions / 2; ++i) {
+            outerPairs[i] = Doubles2{outerAlpha[2 * i], outerAlpha[2 * i + 1]};
+        }
         for (int k = 0; k < kTrackPositions; ++k) {
             const float* column = outerInner.base + k * outerInner.strideB;
-            for (int o = 0; o < kTrackPositions; ++o) {
-                alphaByInner[k][o] = (float)((double)outerAlpha[o] + column[o] + work[k]);
+            const Doubles2 inner = {work[k], work[k]};
+            for (int i = 0; i < kTrackPositions / 2; ++i) {
+                Floats2 entries;
+                __builtin_memcpy(&entries, column + 2 * i, sizeof entries);
+                const Doubles2 sum =
+                    outerPairs[i] + __builtin_convertvector(entries, Doubles2) + inner;
+                const Floats2 rounded = __builtin_convertvector(sum, Floats2);
+                __builtin_memcpy(&alphaByInner[k][2 * i], &rounded, sizeof rounded);
             }
         }
         for (int o = 0; o < kTrackPositions; ++o) {
