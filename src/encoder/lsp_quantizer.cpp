@@ -15,6 +15,27 @@ constexpr float kCrowdingWeight = 10.0f;
 constexpr float kMiddleEmphasis = 1.2f;
 constexpr float kLargeDistance = 1.0e38f;
 
+// Four single-precision lanes of the compiler's generic vectors (one baseline register).
+typedef float Floats4 __attribute__((vector_size(16)));
+constexpr int kRowsPerVector = 4;
+static_assert(kLspCodebook1Size % kRowsPerVector == 0);
+
+// The first-stage codebook by coefficient, so that four rows' coefficients load at once.
+struct FirstStageByCoefficient {
+    float value[kLpOrder][kLspCodebook1Size];
+};
+
+const FirstStageByCoefficient& FirstStageColumns() {
+    static const FirstStageByCoefficient columns = [] {
+        FirstStageByCoefficient made;
+        for (int i = 0; i < kLspCodebook1Size; ++i) {
+            for (int j = 0; j < kLpOrder; ++j) made.value[j][i] = LspCodebook1[i][j];
+        }
+        return made;
+    }();
+    return columns;
+}
+
 // Sum of w[j] * (t[j] - codeword[j])^2 over j = first .. first+4, in single precision.
 float WeightedHalfDistance(const float* t, const float* codeword, const float* weights, int first) {
     float distance = 0.0f;
@@ -105,17 +126,24 @@ void SearchLspCodebooks(const float lsf[kLpOrder], const float weights[kLpOrder]
 }
 
 int PreselectFirstStage(const float target[kLpOrder]) {
+    // Four rows at a time, one per lane, each lane forming its row's distance in the order
+    // of the plain loop; the rows are then compared one by one, in order.
+    const FirstStageByCoefficient& columns = FirstStageColumns();
     float best = kLargeDistance;
     int bestIndex = 0;
-    for (int i = 0; i < kLspCodebook1Size; ++i) {
-        float distance = 0.0f;
+    for (int i = 0; i < kLspCodebook1Size; i += kRowsPerVector) {
+        Floats4 distance = {};
         for (int j = 0; j < kLpOrder; ++j) {
-            const float difference = target[j] - LspCodebook1[i][j];
+            Floats4 entries;
+            __builtin_memcpy(&entries, &columns.value[j][i], sizeof entries);
+            const Floats4 difference = target[j] - entries;
             distance = distance + difference * difference;
         }
-        if (distance < best) {
-            best = distance;
-            bestIndex = i;
+        for (int lane = 0; lane < kRowsPerVector; ++lane) {
+            if (distance[lane] < best) {
+                best = distance[lane];
+                bestIndex = i + lane;
+            }
         }
     }
     return bestIndex;
