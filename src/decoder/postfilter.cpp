@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/filters.h"
+#include "dsp/vector_kernels.h"
 
 namespace kt46va {
 
@@ -18,6 +19,7 @@ constexpr float kStrongVoicingCurrentWeight = 0.6666667f;
 constexpr float kStrongVoicingPastWeight = 0.33333334f;
 constexpr float kGainSmoothing = 0.9f;
 constexpr float kGainStep = 0.1f;
+constexpr int kLongTermDelays = 7;  // the delays of one subframe, tmin .. tmin + 6
 
 // start + sum of x[i]*y[i], i = 0..length-1, rounded once.
 float DotProduct(const float* x, const float* y, int length, float start = 0.0f) {
@@ -56,13 +58,21 @@ void ResetPostfilter(PostfilterState* state) {
 }
 
 void LongTermPostfilter(const float* residual, int tmin, int tmax, int length, float* output) {
+    // The correlations of up to seven delays side by side: lag k of the kernel is delay
+    // last - k. The delays are still compared in increasing order.
     float best = -1e38f;
     int delay = tmin;
-    for (int t = tmin; t <= tmax; ++t) {
-        const float c = DotProduct(residual, residual - t, length);
-        if (c > best) {
-            best = c;
-            delay = t;
+    for (int first = tmin; first <= tmax; first += kLongTermDelays) {
+        const int last = first + kLongTermDelays - 1 < tmax ? first + kLongTermDelays - 1 : tmax;
+        float correlation[kLongTermDelays];
+        Kernels().correlateInDouble(residual, residual - last, length, last - first + 1, 0.0,
+                                    correlation);
+        for (int t = first; t <= last; ++t) {
+            const float c = correlation[last - t];
+            if (c > best) {
+                best = c;
+                delay = t;
+            }
         }
     }
     const float* past = residual - delay;

@@ -25,7 +25,9 @@ void ResetPostfilter(PostfilterState* state);
 void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
                      const int32_t delays[kSubframesPerFrame]);
 
-// Pitch-postfiltered residual r[0..length-1] over integer delays tmin..tmax.
+// Pitch-postfiltered residual r[0..length-1] over integer delays tmin..tmax; reads
+// r[-tmax .. length - 1], and tmin is at least 7 (the correlations of seven delays are
+// formed together, reading up to six samples past the oldest delay's span).
 void LongTermPostfilter(const float* residual, int tmin, int tmax, int length, float* output);
 
 // signal[i] -= mu * signal[i-1], the first sample against the previous call's last input.
