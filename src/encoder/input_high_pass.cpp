@@ -76,18 +76,25 @@ void InputHighPassFilter(InputFilterMemory* memory, float* signal, int count) {
     const double b2 = InputFilterNumerator[2];
     const double a1 = InputFilterDenominator[1];
     const double a2 = InputFilterDenominator[2];
+    // The recursion waits on its own sum: the memory stays in registers (the output may not
+    // be stored where the filter's memory is read back from), widened exactly to double.
+    double x1 = memory->x1, x2 = memory->x2, y1 = memory->y1, y2 = memory->y2;
     for (int k = 0; k < count; ++k) {
         // The dithered input and the output are formed in double; only what is stored
         // (memory and output) is rounded to single precision.
         const double x = (double)signal[k] + InputDitherTable[k];
-        const double y =
-            (((b0 * x + b1 * memory->x1) + a1 * memory->y1) + a2 * memory->y2) + b2 * memory->x2;
-        memory->x2 = memory->x1;
-        memory->x1 = (float)x;
-        memory->y2 = memory->y1;
-        memory->y1 = (float)y;
-        signal[k] = (float)y;
+        const double y = (((b0 * x + b1 * x1) + a1 * y1) + a2 * y2) + b2 * x2;
+        const float out = (float)y;
+        x2 = x1;
+        x1 = (float)x;
+        y2 = y1;
+        y1 = out;
+        signal[k] = out;
     }
+    memory->x1 = (float)x1;
+    memory->x2 = (float)x2;
+    memory->y1 = (float)y1;
+    memory->y2 = (float)y2;
 }
 
 }  // namespace kt46va
