@@ -79,16 +79,32 @@ void LpToLsp(const float a[kLpSize], const float previous[kLpOrder], float q[kLp
 
         // Look at this grid interval again after the root, for the other polynomial.
         --j;
-        for (int step = 0; step < kBisections; ++step) {
-            const float xmid = (xlow + xhigh) * 0.5f;
-            const float ymid = EvaluateChebyshev(xmid, polynomial, kPolynomialOrder);
-            if (!SameSign(ylow, ymid)) {
-                xhigh = xmid;
-                yhigh = ymid;
-            } else {
-                xlow = xmid;
-                ylow = ymid;
-            }
+        // Two halvings. The second step's midpoint is one of two, so both are evaluated
+        // beside the first midpoint and the one the first step leads to is kept.
+        static_assert(kBisections == 2);
+        const float xmid = (xlow + xhigh) * 0.5f;
+        const float xlowerMid = (xlow + xmid) * 0.5f;
+        const float xupperMid = (xmid + xhigh) * 0.5f;
+        const float ymid = EvaluateChebyshev(xmid, polynomial, kPolynomialOrder);
+        const float ylowerMid = EvaluateChebyshev(xlowerMid, polynomial, kPolynomialOrder);
+        const float yupperMid = EvaluateChebyshev(xupperMid, polynomial, kPolynomialOrder);
+        float xsecond = xupperMid;
+        float ysecond = yupperMid;
+        if (!SameSign(ylow, ymid)) {
+            xhigh = xmid;
+            yhigh = ymid;
+            xsecond = xlowerMid;
+            ysecond = ylowerMid;
+        } else {
+            xlow = xmid;
+            ylow = ymid;
+        }
+        if (!SameSign(ylow, ysecond)) {
+            xhigh = xsecond;
+            yhigh = ysecond;
+        } else {
+            xlow = xsecond;
+            ylow = ysecond;
         }
         const float x =
             (float)((double)xlow - (double)ylow * ((double)xhigh - xlow) / ((double)yhigh - ylow));
