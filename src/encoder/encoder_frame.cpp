@@ -25,6 +25,7 @@ struct FrameAnalysis {
     SubframeLpPair quantized;  // Aq of each subframe
     SubframeLpPair weighted;   // Aw of each subframe
     float impulse[kSubframesPerFrame][kSubframeLength];  // impulse response of 1/Aw
+    float firstTarget[kSubframeLength];                   // pitch target of subframe 1
     int tmin;
     int tmax;
 };
@@ -51,9 +52,18 @@ void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParamete
     CopyFloats(quantizedLsp, state->previousQuantizedLsp, kLpOrder);
 }
 
+// An impulse, to be filtered in place into an impulse response.
+float* StartImpulse(float h[kSubframeLength]) {
+    ZeroFloats(h, kSubframeLength);
+    h[0] = 1.0f;
+    return h;
+}
+
 // LP residual and weighted speech of the frame, then the open-loop delay and the
-// closed-loop range of subframe 1. The impulse responses of the weighted synthesis filters
-// are formed beside the weighting filter, two independent recursions side by side.
+// closed-loop range of subframe 1. Each synthesis recursion waits on its own sums, so
+// independent ones run side by side: the weighting filter of the first subframe beside its
+// impulse response, that of the second beside the first subframe's target (which reads
+// only the residual and the target filter memory).
 void AnalyzePitch(EncoderState* state, FrameAnalysis* analysis) {
     const float* speech = &state->speechBuffer[kSpeechCurrentFrame];
     float* residual = &state->excitationBuffer[kExcitationHistory];
@@ -71,11 +81,18 @@ void AnalyzePitch(EncoderState* state, FrameAnalysis* analysis) {
         for (int i = 1; i <= kLpOrder; ++i) {
             w[i] = (float)((double)aw[i] + (double)kWeightingTilt * aw[i - 1]);
         }
-        float* h = analysis->impulse[k];
-        ZeroFloats(h, kSubframeLength);
-        h[0] = 1.0f;
-        SynthesisFilterPair({w, residual + offset, weighted + offset, state->weightingFilterMemory, 1},
-                            {aw, h, h, state->zeroFilterMemory, 0}, kSubframeLength);
+        const SynthesisJob weighting = {w, residual + offset, weighted + offset,
+                                        state->weightingFilterMemory, 1};
+        if (k == 0) {
+            float* h = StartImpulse(analysis->impulse[0]);
+            SynthesisFilterPair(weighting, {aw, h, h, state->zeroFilterMemory, 0}, kSubframeLength);
+        } else {
+            const float* firstAw = analysis->weighted.subframe[0];
+            SynthesisFilterPair(weighting,
+                                {firstAw, residual, analysis->firstTarget,
+                                 state->targetFilterMemory, 0},
+                                kSubframeLength);
+        }
     }
     const int openLoopDelay = SearchOpenLoopPitch(weighted, kFrameLength);
     int tmin = openLoopDelay - 3;
@@ -100,7 +117,11 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
 
     float* h = analysis->impulse[k];
     float target[kSubframeLength];
-    SynthesisFilter(aw, excitation, target, kSubframeLength, state->targetFilterMemory, 0);
+    if (k == 0) {
+        CopyFloats(analysis->firstTarget, target, kSubframeLength);
+    } else {
+        SynthesisFilter(aw, excitation, target, kSubframeLength, state->targetFilterMemory, 0);
+    }
 
     int fraction = 0;
     const int delay = ClosedLoopPitchSearch(excitation, target, h, kSubframeLength, analysis->tmin,
@@ -110,8 +131,19 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
                        kMaxPitchDelay, position);
     if (k == 0) parameters->value[kParamParity] = PitchParityBit(parameters->value[kParamPitch1]);
 
+    // The next subframe's impulse response does not depend on this one: it is formed beside
+    // the filtered adaptive vector.
     float filteredAdaptive[kSubframeLength];
-    SynthesisFilter(aw, excitation, filteredAdaptive, kSubframeLength, state->zeroFilterMemory, 0);
+    const SynthesisJob adaptive = {aw, excitation, filteredAdaptive, state->zeroFilterMemory, 0};
+    if (k + 1 < kSubframesPerFrame) {
+        float* next = StartImpulse(analysis->impulse[k + 1]);
+        SynthesisFilterPair(
+            adaptive, {analysis->weighted.subframe[k + 1], next, next, state->zeroFilterMemory, 0},
+            kSubframeLength);
+    } else {
+        SynthesisFilter(aw, excitation, filteredAdaptive, kSubframeLength, state->zeroFilterMemory,
+                        0);
+    }
     GainCoefficients coefficients;
     float pitchGain = ComputePitchGain(target, filteredAdaptive, &coefficients, kSubframeLength);
     const int taming = TamingCheck(&state->excitationErrorHistory, delay, fraction);
