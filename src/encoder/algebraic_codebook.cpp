@@ -218,6 +218,13 @@ int BestOfTrack(const float* absOfTrack, int excluded) {
     return chosen;
 }
 
+// byTrack[t][e] = values[Position(t, e)].
+void SortByTrack(const float* values, float byTrack[kTracks][kTrackPositions]) {
+    for (int t = 0; t < kTracks; ++t) {
+        for (int e = 0; e < kTrackPositions; ++e) byTrack[t][e] = values[Position(t, e)];
+    }
+}
+
 // Makes d = |d| and returns the signs it had (+1 for zero).
 void ExtractSigns(float* d, float* sign) {
     for (int n = 0; n < kSubframeLength; ++n) {
@@ -233,7 +240,7 @@ void ExtractSigns(float* d, float* sign) {
 // so the products are exact whatever their grouping.
 void FoldSigns(const float* sign, float* matrix) {
     float signByTrack[kTracks][kTrackPositions];
-    for (int n = 0; n < kSubframeLength; ++n) signByTrack[Track(n)][TrackEntry(n)] = sign[n];
+    SortByTrack(sign, signByTrack);
     for (int a = 0; a < kTracks; ++a) {
         for (int b = a + 1; b < kTracks; ++b) {
             if (kCrossBlockOffset[a][b] == kNoBlock) {
@@ -393,16 +400,14 @@ void BuildCodeVectors(const PulseChoice& choice, const float* sign, const float*
     for (int k = 0; k < kPulses; ++k) {
         c[choice.position[k]] = sign[choice.position[k]];
     }
-    for (int n = 0; n < kSubframeLength; ++n) {
-        double sum = 0.0;
-        for (int k = 0; k < kPulses; ++k) {
-            int p = choice.position[k];
-            if (p <= n) {
-                sum += (double)sign[p] * h[n - p];
-            }
-        }
-        z[n] = (float)sum;
+    // z[n] sums the filtered pulses that start at or before n, in the order of the pulses.
+    double sum[kSubframeLength] = {};
+    for (int k = 0; k < kPulses; ++k) {
+        const int p = choice.position[k];
+        const double pulseSign = sign[p];
+        for (int n = p; n < kSubframeLength; ++n) sum[n] += pulseSign * h[n - p];
     }
+    for (int n = 0; n < kSubframeLength; ++n) z[n] = (float)sum[n];
 }
 
 int SignIndex(const PulseChoice& choice, const float* sign) {
@@ -454,7 +459,7 @@ int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], c
     ExtractSigns(d, sign);
     FoldSigns(sign, matrix);
     float absByTrack[kTracks][kTrackPositions];
-    for (int n = 0; n < kSubframeLength; ++n) absByTrack[Track(n)][TrackEntry(n)] = d[n];
+    SortByTrack(d, absByTrack);
 
     PulseChoice best = {};
     best.squared = -1.0f;
