@@ -42,17 +42,19 @@ void CorrelateInDouble(const float* narrow, const float* b, int length, int lags
                        float* out) {
     double a[kMaxCorrelationLength];
     for (int i = 0; i < length; ++i) a[i] = narrow[i];
-    float padded[kCorrelationLagBlock];
     int k = 0;
-    for (; k + 2 * kCorrelationLagBlock <= lags; k += 2 * kCorrelationLagBlock) {
-        DoubleLagBlock<4>(a, b + k, length, init, out + k);
-    }
-    for (; k + kCorrelationLagBlock <= lags; k += kCorrelationLagBlock) {
-        DoubleLagBlock<2>(a, b + k, length, init, out + k);
-    }
-    if (k < lags) {
-        DoubleLagBlock<2>(a, b + k, length, init, padded);
-        for (int j = 0; k + j < lags; ++j) out[k + j] = padded[j];
+    for (; k + 16 <= lags; k += 16) DoubleLagBlock<4>(a, b + k, length, init, out + k);
+    // The last lags in as few groups of four as cover them (within the padding rule).
+    const int rest = lags - k;
+    if (rest > 0) {
+        float padded[16];
+        switch ((rest + 3) / 4) {
+            case 1: DoubleLagBlock<1>(a, b + k, length, init, padded); break;
+            case 2: DoubleLagBlock<2>(a, b + k, length, init, padded); break;
+            case 3: DoubleLagBlock<3>(a, b + k, length, init, padded); break;
+            default: DoubleLagBlock<4>(a, b + k, length, init, padded); break;
+        }
+        for (int j = 0; j < rest; ++j) out[k + j] = padded[j];
     }
 }
 
