@@ -19,46 +19,59 @@ constexpr float kLargeDistance = 1.0e38f;
 typedef float Floats4 __attribute__((vector_size(16)));
 constexpr int kRowsPerVector = 4;
 static_assert(kLspCodebook1Size % kRowsPerVector == 0);
+static_assert(kLspCodebook2Size % kRowsPerVector == 0);
 
-// The first-stage codebook by coefficient, so that four rows' coefficients load at once.
-struct FirstStageByCoefficient {
-    float value[kLpOrder][kLspCodebook1Size];
+// A codebook by coefficient, so that four rows' coefficients load at once.
+template <int Rows>
+struct ByCoefficient {
+    float value[kLpOrder][Rows];
 };
 
-const FirstStageByCoefficient& FirstStageColumns() {
-    static const FirstStageByCoefficient columns = [] {
-        FirstStageByCoefficient made;
-        for (int i = 0; i < kLspCodebook1Size; ++i) {
-            for (int j = 0; j < kLpOrder; ++j) made.value[j][i] = LspCodebook1[i][j];
-        }
-        return made;
-    }();
+template <int Rows>
+ByCoefficient<Rows> Transpose(const float (*codebook)[kLpOrder]) {
+    ByCoefficient<Rows> made;
+    for (int i = 0; i < Rows; ++i) {
+        for (int j = 0; j < kLpOrder; ++j) made.value[j][i] = codebook[i][j];
+    }
+    return made;
+}
+
+// Made once, read-only afterwards.
+const ByCoefficient<kLspCodebook1Size>& FirstStageColumns() {
+    static const ByCoefficient<kLspCodebook1Size> columns =
+        Transpose<kLspCodebook1Size>(LspCodebook1);
     return columns;
 }
 
-// Sum of w[j] * (t[j] - codeword[j])^2 over j = first .. first+4, in single precision.
-float WeightedHalfDistance(const float* t, const float* codeword, const float* weights, int first) {
-    float distance = 0.0f;
-    for (int j = first; j < first + kLspHalf; ++j) {
-        const float difference = t[j] - codeword[j];
-        distance = distance + weights[j] * (difference * difference);
-    }
-    return distance;
+const ByCoefficient<kLspCodebook2Size>& SecondStageColumns() {
+    static const ByCoefficient<kLspCodebook2Size> columns =
+        Transpose<kLspCodebook2Size>(LspCodebook2);
+    return columns;
 }
 
 // Index of the second-stage entry whose half (coefficients first .. first+4) best matches
-// the target left after the first stage.
+// the target left after the first stage: the weighted distances of four rows side by side,
+// each summed over j = first .. first+4 in single precision, then compared in order.
 int SelectSecondStage(const float target[kLpOrder], const float firstStage[kLpOrder],
                       const float weights[kLpOrder], int first) {
+    const ByCoefficient<kLspCodebook2Size>& columns = SecondStageColumns();
     float remainder[kLpOrder];
     for (int j = first; j < first + kLspHalf; ++j) remainder[j] = target[j] - firstStage[j];
     float best = kLargeDistance;
     int bestIndex = 0;
-    for (int i = 0; i < kLspCodebook2Size; ++i) {
-        const float distance = WeightedHalfDistance(remainder, LspCodebook2[i], weights, first);
-        if (distance < best) {
-            best = distance;
-            bestIndex = i;
+    for (int i = 0; i < kLspCodebook2Size; i += kRowsPerVector) {
+        Floats4 distance = {};
+        for (int j = first; j < first + kLspHalf; ++j) {
+            Floats4 entries;
+            __builtin_memcpy(&entries, &columns.value[j][i], sizeof entries);
+            const Floats4 difference = remainder[j] - entries;
+            distance = distance + weights[j] * (difference * difference);
+        }
+        for (int lane = 0; lane < kRowsPerVector; ++lane) {
+            if (distance[lane] < best) {
+                best = distance[lane];
+                bestIndex = i + lane;
+            }
         }
     }
     return bestIndex;
@@ -128,7 +141,7 @@ void SearchLspCodebooks(const float lsf[kLpOrder], const float weights[kLpOrder]
 int PreselectFirstStage(const float target[kLpOrder]) {
     // Four rows at a time, one per lane, each lane forming its row's distance in the order
     // of the plain loop; the rows are then compared one by one, in order.
-    const FirstStageByCoefficient& columns = FirstStageColumns();
+    const ByCoefficient<kLspCodebook1Size>& columns = FirstStageColumns();
     float best = kLargeDistance;
     int bestIndex = 0;
     for (int i = 0; i < kLspCodebook1Size; i += kRowsPerVector) {
