@@ -126,6 +126,7 @@ struct DiagonalStores {
     int8_t step[kPulseCorrelationMatrixSize];
     int8_t diagonal[kPulseCorrelationMatrixSize];
     int16_t slot[kPulseCorrelationMatrixSize];
+    int count;
 };
 
 constexpr DiagonalStores MakeDiagonalStores() {
@@ -140,11 +141,12 @@ constexpr DiagonalStores MakeDiagonalStores() {
             ++count;
         }
     }
-    return count == kPulseCorrelationMatrixSize ? stores : DiagonalStores{};
+    stores.count = count;
+    return stores;
 }
 
 constexpr DiagonalStores kDiagonalStores = MakeDiagonalStores();
-static_assert(kDiagonalStores.slot[0] != 0 || kDiagonalStores.slot[1] != 0);
+static_assert(kDiagonalStores.count == kPulseCorrelationMatrixSize);
 
 template <size_t E>
 inline void CopyDiagonalEntry(const float partial[kSubframeLength][kSubframeLength],
@@ -153,6 +155,16 @@ inline void CopyDiagonalEntry(const float partial[kSubframeLength][kSubframeLeng
     constexpr int kStep = kDiagonalStores.step[E];
     constexpr int kDiagonal = kDiagonalStores.diagonal[E];
     matrix[kSlot] = partial[kStep][kDiagonal];
+}
+
+// Compilers bound the length of one fold expression, so the entries go in chunks.
+constexpr size_t kDiagonalChunk = 77;
+static_assert(kPulseCorrelationMatrixSize % kDiagonalChunk == 0);
+
+template <size_t Base, size_t... E>
+inline void CopyDiagonalChunk(const float partial[kSubframeLength][kSubframeLength], float* matrix,
+                              std::index_sequence<E...>) {
+    (CopyDiagonalEntry<Base + E>(partial, matrix), ...);
 }
 
 constexpr int kDiagonalGroups = kSubframeLength / 4;
@@ -448,9 +460,11 @@ void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelatio
         __builtin_memcpy(partial[m], sum, sizeof sum);
     }
     // The 616 entries, each copied with both places known when compiling.
-    [&]<size_t... E>(std::index_sequence<E...>) {
-        (CopyDiagonalEntry<E>(partial, matrix), ...);
-    }(std::make_index_sequence<kPulseCorrelationMatrixSize>());
+    [&]<size_t... Chunk>(std::index_sequence<Chunk...>) {
+        (CopyDiagonalChunk<Chunk * kDiagonalChunk>(
+             partial, matrix, std::make_index_sequence<kDiagonalChunk>()),
+         ...);
+    }(std::make_index_sequence<kPulseCorrelationMatrixSize / kDiagonalChunk>());
 }
 
 int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], const float* h,
