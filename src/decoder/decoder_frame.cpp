@@ -68,8 +68,12 @@ void BuildFixedCodevector(int signIndex, int positionIndex, float code[kSubframe
     for (int k = 0; k < 4; ++k) code[positions[k]] = ((signIndex >> k) & 1) ? 1.0f : -1.0f;
 }
 
-void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
-                     SubframeLpPair* filters, int32_t delays[kSubframesPerFrame]) {
+namespace {
+
+// The excitation of both subframes, left in the excitation buffer's current frame, with the
+// subframe filters and integer delays.
+void DecodeExcitation(DecoderState* state, ReceivedFrame* frame, SubframeLpPair* filters,
+                      int32_t delays[kSubframesPerFrame]) {
     int32_t* parameters = frame->parameters.value;
     const int erased = frame->badFrame;
 
@@ -115,11 +119,54 @@ void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
             subframeExcitation[i] =
                 (float)((double)pitchGain * subframeExcitation[i] + (double)codeGain * code[i]);
         }
-        SynthesisFilter(filters->subframe[s], subframeExcitation, speech + s * kSubframeLength,
-                        kSubframeLength, state->synthesisMemory, 1);
     }
+}
+
+// The synthesis filtering of subframe s.
+SynthesisJob SpeechSynthesis(DecoderState* state, const SubframeLpPair* filters, float* speech,
+                             int s) {
+    const float* excitation = &state->excitationBuffer[kExcitationHistory];
+    return {filters->subframe[s], excitation + s * kSubframeLength, speech + s * kSubframeLength,
+            state->synthesisMemory, 1};
+}
+
+void Synthesize(const SynthesisJob& job) {
+    SynthesisFilter(job.a, job.x, job.y, kSubframeLength, job.memory, job.update);
+}
+
+// The next frame's adaptive codebook reads this frame's excitation as its past.
+void KeepExcitationHistory(DecoderState* state) {
+    float* excitation = &state->excitationBuffer[kExcitationHistory];
     CopyFloats(excitation + kFrameLength - kExcitationHistory, excitation - kExcitationHistory,
                kExcitationHistory);
+}
+
+}  // namespace
+
+void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
+                     SubframeLpPair* filters, int32_t delays[kSubframesPerFrame]) {
+    DecodeExcitation(state, frame, filters, delays);
+    for (int s = 0; s < kSubframesPerFrame; ++s) Synthesize(SpeechSynthesis(state, filters, speech, s));
+    KeepExcitationHistory(state);
+}
+
+void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech) {
+    static_assert(kSubframesPerFrame == 2);
+    SubframeLpPair* filters = &state->frameLpFilters;
+    DecodeExcitation(state, frame, filters, state->frameDelays);
+    // The post-filter of the first subframe needs only that subframe's speech, so its
+    // synthesis runs beside the synthesis of the second subframe: two independent recursions
+    // side by side, each as it would run alone.
+    PostfilterWork work;
+    StartPostfilter(filters, &work);
+    Synthesize(SpeechSynthesis(state, filters, speech, 0));
+    ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 0, &work);
+    SynthesisFilterPair(SpeechSynthesis(state, filters, speech, 1),
+                        PostfilterSynthesis(&state->postfilter, &work, 0), kSubframeLength);
+    ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 1, &work);
+    Synthesize(PostfilterSynthesis(&state->postfilter, &work, 1));
+    FinishPostfilter(&state->postfilter, speech, &work);
+    KeepExcitationHistory(state);
 }
 
 }  // namespace kt46va

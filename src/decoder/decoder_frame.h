@@ -45,6 +45,11 @@ void ResetDecoderState(DecoderState* state);
 void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
                      SubframeLpPair* filters, int32_t delays[kSubframesPerFrame]);
 
+// Decodes or conceals one frame into speech[0..79] and post-filters it: SynthesizeFrame
+// into the state's subframe filters and delays followed by PostfilterFrame, with the two
+// interleaved where they do not depend on each other.
+void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech);
+
 // Integer delay and fraction of a pitch index. For the second subframe delay carries in
 // the first subframe's integer delay.
 void DecodePitchDelay(int index, int pitchMin, int pitchMax, int subframe, int* delay,

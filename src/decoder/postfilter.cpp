@@ -125,41 +125,61 @@ void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, f
     state->gainControlGain = gain;
 }
 
-void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
-                     const int32_t delays[kSubframesPerFrame]) {
-    float* residual = &state->postfilterResidualBuffer[kPostfilterResidualHistory];
-    float filtered[kFrameLength];
-    float numerator[kSubframesPerFrame][kLpSize];
-    float denominator[kSubframesPerFrame][kLpSize];
-    float tilt[kSubframesPerFrame];
+void StartPostfilter(const SubframeLpPair* filters, PostfilterWork* work) {
     for (int k = 0; k < kSubframesPerFrame; ++k) {
-        ExpandBandwidth(filters->subframe[k], kNumeratorWeight, kLpOrder, numerator[k]);
-        ExpandBandwidth(filters->subframe[k], kDenominatorWeight, kLpOrder, denominator[k]);
+        ExpandBandwidth(filters->subframe[k], kNumeratorWeight, kLpOrder, work->numerator[k]);
+        ExpandBandwidth(filters->subframe[k], kDenominatorWeight, kLpOrder, work->denominator[k]);
     }
-    TiltFactors(numerator, denominator, tilt);
+    TiltFactors(work->numerator, work->denominator, work->tilt);
+}
+
+void ShapePostfilterSubframe(PostfilterState* state, const float* speech,
+                             const int32_t delays[kSubframesPerFrame], int k,
+                             PostfilterWork* work) {
+    float* residual = &state->postfilterResidualBuffer[kPostfilterResidualHistory];
+    const int offset = k * kSubframeLength;
+    int tmin = delays[k] - 3;
+    int tmax = delays[k] + 3;
+    if (tmax > kMaxPitchDelay) {
+        tmax = kMaxPitchDelay;
+        tmin = kMaxPitchDelay - 6;
+    }
+    // The long-term and tilt stages work on the residual of the numerator filter.
+    AnalysisFilter(work->numerator[k], speech + offset, residual, kSubframeLength);
+    float* shaped = work->shaped + offset;
+    LongTermPostfilter(residual, tmin, tmax, kSubframeLength, shaped);
+    CompensateTilt(state, shaped, work->tilt[k], kSubframeLength);
+    CopyFloats(residual - kPostfilterResidualHistory + kSubframeLength,
+               residual - kPostfilterResidualHistory, kPostfilterResidualHistory);
+}
+
+SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, int k) {
+    const int offset = k * kSubframeLength;
+    return {work->denominator[k], work->shaped + offset, work->filtered + offset,
+            state->postfilterSynthesisMemory, 1};
+}
+
+void FinishPostfilter(PostfilterState* state, float* speech, PostfilterWork* work) {
     for (int k = 0; k < kSubframesPerFrame; ++k) {
         const int offset = k * kSubframeLength;
-        int tmin = delays[k] - 3;
-        int tmax = delays[k] + 3;
-        if (tmax > kMaxPitchDelay) {
-            tmax = kMaxPitchDelay;
-            tmin = kMaxPitchDelay - 6;
-        }
-        // The long-term and tilt stages work on the residual of the numerator filter.
-        AnalysisFilter(numerator[k], speech + offset, residual, kSubframeLength);
-        float pitchFiltered[kSubframeLength];
-        LongTermPostfilter(residual, tmin, tmax, kSubframeLength, pitchFiltered);
-        CompensateTilt(state, pitchFiltered, tilt[k], kSubframeLength);
-        SynthesisFilter(denominator[k], pitchFiltered, filtered + offset, kSubframeLength,
-                        state->postfilterSynthesisMemory, 1);
-        ApplyAdaptiveGainControl(state, speech + offset, filtered + offset, kSubframeLength);
-
-        CopyFloats(residual - kPostfilterResidualHistory + kSubframeLength,
-                   residual - kPostfilterResidualHistory, kPostfilterResidualHistory);
+        ApplyAdaptiveGainControl(state, speech + offset, work->filtered + offset, kSubframeLength);
     }
     // The next frame's numerator filter reads this frame's unfiltered speech.
     CopyFloats(speech + kFrameLength - kLpOrder, speech - kLpOrder, kLpOrder);
-    CopyFloats(filtered, speech, kFrameLength);
+    CopyFloats(work->filtered, speech, kFrameLength);
+}
+
+void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
+                     const int32_t delays[kSubframesPerFrame]) {
+    PostfilterWork work;
+    StartPostfilter(filters, &work);
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        ShapePostfilterSubframe(state, speech, delays, k, &work);
+        const SynthesisJob synthesis = PostfilterSynthesis(state, &work, k);
+        SynthesisFilter(synthesis.a, synthesis.x, synthesis.y, kSubframeLength, synthesis.memory,
+                        synthesis.update);
+    }
+    FinishPostfilter(state, speech, &work);
 }
 
 }  // namespace kt46va

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dsp/codec_constants.h"
+#include "dsp/filters.h"
 #include "dsp/lsp_to_lp.h"
 
 // The decoder's postfilter: long-term, short-term and tilt filtering with adaptive gain
@@ -24,6 +25,26 @@ void ResetPostfilter(PostfilterState* state);
 // unfiltered samples of this frame.
 void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
                      const int32_t delays[kSubframesPerFrame]);
+
+// PostfilterFrame in its steps, so that a caller can run a subframe's synthesis beside an
+// independent recursion: StartPostfilter, then for each subframe in order
+// ShapePostfilterSubframe (which needs only that subframe's speech) and the synthesis job
+// PostfilterSynthesis gives, then FinishPostfilter. The gain control of both subframes
+// comes last, as it touches neither the shaping nor the synthesis.
+struct PostfilterWork {
+    float numerator[kSubframesPerFrame][kLpSize];
+    float denominator[kSubframesPerFrame][kLpSize];
+    float tilt[kSubframesPerFrame];
+    float shaped[kFrameLength];    // long-term and tilt filtered residual
+    float filtered[kFrameLength];  // after the short-term synthesis
+};
+
+void StartPostfilter(const SubframeLpPair* filters, PostfilterWork* work);
+void ShapePostfilterSubframe(PostfilterState* state, const float* speech,
+                             const int32_t delays[kSubframesPerFrame], int k,
+                             PostfilterWork* work);
+SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, int k);
+void FinishPostfilter(PostfilterState* state, float* speech, PostfilterWork* work);
 
 // Pitch-postfiltered residual r[0..length-1] over integer delays tmin..tmax; reads
 // r[-tmax .. length - 1], and tmin is at least 7 (the correlations of seven delays are

@@ -101,9 +101,7 @@ int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t*
     ReceiveFrame(frame, &received);
 
     float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
-    SynthesizeFrame(decoder, &received, synthesis, &decoder->frameLpFilters, decoder->frameDelays);
-    PostfilterFrame(&decoder->postfilter, synthesis, &decoder->frameLpFilters,
-                    decoder->frameDelays);
+    DecodeFrame(decoder, &received, synthesis);
     OutputHighPassFilter(&decoder->outputFilterMemory, synthesis, kFrameLength);
     for (int i = 0; i < kFrameLength; ++i) speech[i] = RoundToSample(synthesis[i]);
     *byteCount = kFrameByteCount;
