@@ -316,8 +316,8 @@ public:
             }
             const double seconds =
                 run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const double audioMs = run.counters.count("audio_ms") ? run.counters.at("audio_ms").value
-                                                                    : 10.0;
+            const double audioMs =
+                run.counters.count("audio_ms") ? run.counters.at("audio_ms").value : 10.0;
             microsPer10Ms_[name] = seconds * 1e6 * 10.0 / audioMs;
         }
     }
@@ -344,8 +344,8 @@ public:
         const double ourDecode = Time("decode/", "kt46va32");
         const double ourConceal = Time("conceal/", "kt46va32");
         if (ourConceal > 0) {
-            std::printf("%-26s %10s %10.2f   (decode / conceal = %.2f)\n",
-                        "kt46va32 lost frame", "", ourConceal, ourDecode / ourConceal);
+            std::printf("%-26s %10s %10.2f   (decode / conceal = %.2f)\n", "kt46va32 lost frame",
+                        "", ourConceal, ourDecode / ourConceal);
         }
         std::printf("\nHow many times as fast kt46va32 is (their time / ours)\n");
         std::printf("%-26s %10s %10s\n", "against", "encode", "decode");
@@ -353,8 +353,7 @@ public:
             const double encode = Time("encode/", codec[0]);
             const double decode = Time("decode/", codec[0]);
             if (&codec == &codecs[0] || encode <= 0 || decode <= 0) continue;
-            std::printf("%-26s %10.2f %10.2f\n", codec[1], encode / ourEncode,
-                        decode / ourDecode);
+            std::printf("%-26s %10.2f %10.2f\n", codec[1], encode / ourEncode, decode / ourDecode);
         }
         std::printf("\nState of one channel: kt46va32 instance %zu bytes (encoder and decoder)\n",
                     sizeof(kt46va::CodecInstance));

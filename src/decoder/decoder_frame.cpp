@@ -146,7 +146,8 @@ void KeepExcitationHistory(DecoderState* state) {
 void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
                      SubframeLpPair* filters, int32_t delays[kSubframesPerFrame]) {
     DecodeExcitation(state, frame, filters, delays);
-    for (int s = 0; s < kSubframesPerFrame; ++s) Synthesize(SpeechSynthesis(state, filters, speech, s));
+    for (int s = 0; s < kSubframesPerFrame; ++s)
+        Synthesize(SpeechSynthesis(state, filters, speech, s));
     KeepExcitationHistory(state);
 }
 

@@ -41,8 +41,7 @@ struct PostfilterWork {
 
 void StartPostfilter(const SubframeLpPair* filters, PostfilterWork* work);
 void ShapePostfilterSubframe(PostfilterState* state, const float* speech,
-                             const int32_t delays[kSubframesPerFrame], int k,
-                             PostfilterWork* work);
+                             const int32_t delays[kSubframesPerFrame], int k, PostfilterWork* work);
 SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, int k);
 void FinishPostfilter(PostfilterState* state, float* speech, PostfilterWork* work);
 

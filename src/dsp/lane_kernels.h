@@ -49,10 +49,18 @@ void CorrelateInDouble(const float* narrow, const float* b, int length, int lags
     if (rest > 0) {
         float padded[16];
         switch ((rest + 3) / 4) {
-            case 1: DoubleLagBlock<1>(a, b + k, length, init, padded); break;
-            case 2: DoubleLagBlock<2>(a, b + k, length, init, padded); break;
-            case 3: DoubleLagBlock<3>(a, b + k, length, init, padded); break;
-            default: DoubleLagBlock<4>(a, b + k, length, init, padded); break;
+            case 1:
+                DoubleLagBlock<1>(a, b + k, length, init, padded);
+                break;
+            case 2:
+                DoubleLagBlock<2>(a, b + k, length, init, padded);
+                break;
+            case 3:
+                DoubleLagBlock<3>(a, b + k, length, init, padded);
+                break;
+            default:
+                DoubleLagBlock<4>(a, b + k, length, init, padded);
+                break;
         }
         for (int j = 0; j < rest; ++j) out[k + j] = padded[j];
     }

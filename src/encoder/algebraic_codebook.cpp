@@ -461,10 +461,11 @@ void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelatio
     }
     // The 616 entries, each copied with both places known when compiling.
     [&]<size_t... Chunk>(std::index_sequence<Chunk...>) {
-        (CopyDiagonalChunk<Chunk * kDiagonalChunk>(
-             partial, matrix, std::make_index_sequence<kDiagonalChunk>()),
+        (CopyDiagonalChunk<Chunk * kDiagonalChunk>(partial, matrix,
+                                                   std::make_index_sequence<kDiagonalChunk>()),
          ...);
-    }(std::make_index_sequence<kPulseCorrelationMatrixSize / kDiagonalChunk>());
+    }
+    (std::make_index_sequence<kPulseCorrelationMatrixSize / kDiagonalChunk>());
 }
 
 int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], const float* h,

@@ -22,10 +22,10 @@ constexpr int kFirstSubframeRange = 6;  // subframe 1 searches Top-3 .. Top+3
 
 // Per-frame results of the analysis that both subframes use.
 struct FrameAnalysis {
-    SubframeLpPair quantized;  // Aq of each subframe
-    SubframeLpPair weighted;   // Aw of each subframe
+    SubframeLpPair quantized;                            // Aq of each subframe
+    SubframeLpPair weighted;                             // Aw of each subframe
     float impulse[kSubframesPerFrame][kSubframeLength];  // impulse response of 1/Aw
-    float firstTarget[kSubframeLength];                   // pitch target of subframe 1
+    float firstTarget[kSubframeLength];                  // pitch target of subframe 1
     int tmin;
     int tmax;
 };
@@ -88,10 +88,9 @@ void AnalyzePitch(EncoderState* state, FrameAnalysis* analysis) {
             SynthesisFilterPair(weighting, {aw, h, h, state->zeroFilterMemory, 0}, kSubframeLength);
         } else {
             const float* firstAw = analysis->weighted.subframe[0];
-            SynthesisFilterPair(weighting,
-                                {firstAw, residual, analysis->firstTarget,
-                                 state->targetFilterMemory, 0},
-                                kSubframeLength);
+            SynthesisFilterPair(
+                weighting, {firstAw, residual, analysis->firstTarget, state->targetFilterMemory, 0},
+                kSubframeLength);
         }
     }
     const int openLoopDelay = SearchOpenLoopPitch(weighted, kFrameLength);
