@@ -24,11 +24,15 @@ void CorrelateInFloat(const float* a, const float* b, int length, int lags, floa
     }
 }
 
+// x86 gets its vector lanes; every other processor (arm64, WebAssembly, ...) the plain loops,
+// which compile anywhere.
 const VectorKernels& ChooseKernels() {
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) return kAvx2Kernels;
-#endif
     return kBaselineKernels;
+#else
+    return kPortableKernels;
+#endif
 }
 
 }  // namespace
