@@ -155,18 +155,29 @@ void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech) {
     static_assert(kSubframesPerFrame == 2);
     SubframeLpPair* filters = &state->frameLpFilters;
     DecodeExcitation(state, frame, filters, state->frameDelays);
-    // The post-filter of the first subframe needs only that subframe's speech, so its
-    // synthesis runs beside the synthesis of the second subframe: two independent recursions
-    // side by side, each as it would run alone.
+    // Independent recursions run side by side, each as it would run alone: the post-filter's
+    // impulse responses for its tilt factors beside the first subframe's synthesis (a fourth,
+    // idle lane filters zeros), and, as the post-filter of the first subframe needs only that
+    // subframe's speech, its synthesis beside the synthesis of the second subframe.
     PostfilterWork work;
     StartPostfilter(filters, &work);
-    Synthesize(SpeechSynthesis(state, filters, speech, 0));
+    float idle[kSubframeLength] = {};
+    float idleMemory[kLpOrder] = {};
+    const SynthesisJob first[4] = {SpeechSynthesis(state, filters, speech, 0),
+                                   TiltImpulse(&work, 0),
+                                   TiltImpulse(&work, 1),
+                                   {filters->subframe[0], idle, idle, idleMemory, 0}};
+    SynthesisFilterQuad(first, kSubframeLength);
+    SetTiltFactors(&work);
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 0, &work);
     SynthesisFilterPair(SpeechSynthesis(state, filters, speech, 1),
                         PostfilterSynthesis(&state->postfilter, &work, 0), kSubframeLength);
+    // The first gain control's recursion overlaps the second subframe's shaping.
+    ControlPostfilterGain(&state->postfilter, speech, 0, &work);
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 1, &work);
     Synthesize(PostfilterSynthesis(&state->postfilter, &work, 1));
-    FinishPostfilter(&state->postfilter, speech, &work);
+    ControlPostfilterGain(&state->postfilter, speech, 1, &work);
+    FinishPostfilter(speech, &work);
     KeepExcitationHistory(state);
 }
 

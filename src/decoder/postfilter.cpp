@@ -12,7 +12,6 @@ namespace {
 constexpr float kNumeratorWeight = 0.55f;
 constexpr float kDenominatorWeight = 0.7f;
 constexpr float kTiltFactor = 0.8f;
-constexpr int kImpulseLength = 22;  // samples of the short-term filter's impulse response
 constexpr float kLongTermEnergyGuard = 0.5f;
 constexpr double kVoicingThreshold = 0.5;
 constexpr float kStrongVoicingCurrentWeight = 0.6666667f;
@@ -30,24 +29,11 @@ float DotProduct(const float* x, const float* y, int length, float start = 0.0f)
 
 // Tilt factor of the short-term postfilter: 0.8 times the normalised first
 // autocorrelation of its impulse response, or 0 when that is not positive.
-float TiltFactor(const float h[kImpulseLength]) {
-    const float r0 = DotProduct(h, h, kImpulseLength);
-    const float r1 = DotProduct(h, h + 1, kImpulseLength - 1);
+float TiltFactor(const float h[kTiltImpulseLength]) {
+    const float r0 = DotProduct(h, h, kTiltImpulseLength);
+    const float r1 = DotProduct(h, h + 1, kTiltImpulseLength - 1);
     if (r1 > 0.0f) return (float)((double)kTiltFactor * r1 / r0);
     return 0.0f;
-}
-
-// The tilt factors of both subframes, their impulse responses formed side by side.
-void TiltFactors(const float numerator[kSubframesPerFrame][kLpSize],
-                 const float denominator[kSubframesPerFrame][kLpSize],
-                 float tilt[kSubframesPerFrame]) {
-    static_assert(kSubframesPerFrame == 2);
-    float h[kSubframesPerFrame][kImpulseLength] = {};
-    float zeroMemory[kSubframesPerFrame][kLpOrder] = {};
-    for (int k = 0; k < kSubframesPerFrame; ++k) CopyFloats(numerator[k], h[k], kLpSize);
-    SynthesisFilterPair({denominator[0], h[0], h[0], zeroMemory[0], 0},
-                        {denominator[1], h[1], h[1], zeroMemory[1], 0}, kImpulseLength);
-    for (int k = 0; k < kSubframesPerFrame; ++k) tilt[k] = TiltFactor(h[k]);
 }
 
 }  // namespace
@@ -130,7 +116,19 @@ void StartPostfilter(const SubframeLpPair* filters, PostfilterWork* work) {
         ExpandBandwidth(filters->subframe[k], kNumeratorWeight, kLpOrder, work->numerator[k]);
         ExpandBandwidth(filters->subframe[k], kDenominatorWeight, kLpOrder, work->denominator[k]);
     }
-    TiltFactors(work->numerator, work->denominator, work->tilt);
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        ZeroFloats(work->impulse[k], kSubframeLength);
+        CopyFloats(work->numerator[k], work->impulse[k], kLpSize);
+    }
+    ZeroFloats(work->impulseMemory, kLpOrder);
+}
+
+SynthesisJob TiltImpulse(PostfilterWork* work, int k) {
+    return {work->denominator[k], work->impulse[k], work->impulse[k], work->impulseMemory, 0};
+}
+
+void SetTiltFactors(PostfilterWork* work) {
+    for (int k = 0; k < kSubframesPerFrame; ++k) work->tilt[k] = TiltFactor(work->impulse[k]);
 }
 
 void ShapePostfilterSubframe(PostfilterState* state, const float* speech,
@@ -159,11 +157,13 @@ SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, i
             state->postfilterSynthesisMemory, 1};
 }
 
-void FinishPostfilter(PostfilterState* state, float* speech, PostfilterWork* work) {
-    for (int k = 0; k < kSubframesPerFrame; ++k) {
-        const int offset = k * kSubframeLength;
-        ApplyAdaptiveGainControl(state, speech + offset, work->filtered + offset, kSubframeLength);
-    }
+void ControlPostfilterGain(PostfilterState* state, const float* speech, int k,
+                           PostfilterWork* work) {
+    const int offset = k * kSubframeLength;
+    ApplyAdaptiveGainControl(state, speech + offset, work->filtered + offset, kSubframeLength);
+}
+
+void FinishPostfilter(float* speech, const PostfilterWork* work) {
     // The next frame's numerator filter reads this frame's unfiltered speech.
     CopyFloats(speech + kFrameLength - kLpOrder, speech - kLpOrder, kLpOrder);
     CopyFloats(work->filtered, speech, kFrameLength);
@@ -171,15 +171,20 @@ void FinishPostfilter(PostfilterState* state, float* speech, PostfilterWork* wor
 
 void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
                      const int32_t delays[kSubframesPerFrame]) {
+    static_assert(kSubframesPerFrame == 2);
     PostfilterWork work;
     StartPostfilter(filters, &work);
+    // Both impulse responses side by side; the tilt factors read their first samples only.
+    SynthesisFilterPair(TiltImpulse(&work, 0), TiltImpulse(&work, 1), kTiltImpulseLength);
+    SetTiltFactors(&work);
     for (int k = 0; k < kSubframesPerFrame; ++k) {
         ShapePostfilterSubframe(state, speech, delays, k, &work);
         const SynthesisJob synthesis = PostfilterSynthesis(state, &work, k);
         SynthesisFilter(synthesis.a, synthesis.x, synthesis.y, kSubframeLength, synthesis.memory,
                         synthesis.update);
+        ControlPostfilterGain(state, speech, k, &work);
     }
-    FinishPostfilter(state, speech, &work);
+    FinishPostfilter(speech, &work);
 }
 
 }  // namespace kt46va

@@ -26,24 +26,35 @@ void ResetPostfilter(PostfilterState* state);
 void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
                      const int32_t delays[kSubframesPerFrame]);
 
-// PostfilterFrame in its steps, so that a caller can run a subframe's synthesis beside an
-// independent recursion: StartPostfilter, then for each subframe in order
-// ShapePostfilterSubframe (which needs only that subframe's speech) and the synthesis job
-// PostfilterSynthesis gives, then FinishPostfilter. The gain control of both subframes
-// comes last, as it touches neither the shaping nor the synthesis.
+// PostfilterFrame in its steps, so that a caller can run its recursions beside independent
+// ones: StartPostfilter, the synthesis jobs TiltImpulse of both subframes (at least the first
+// kTiltImpulseLength samples) and SetTiltFactors, then for each subframe in order
+// ShapePostfilterSubframe (which needs only that subframe's speech), the synthesis job
+// PostfilterSynthesis gives and ControlPostfilterGain, then FinishPostfilter. Shaping and
+// synthesis do not touch the gain control, so a subframe's gain control may also come after
+// the next subframe's shaping.
 struct PostfilterWork {
     float numerator[kSubframesPerFrame][kLpSize];
     float denominator[kSubframesPerFrame][kLpSize];
+    float impulse[kSubframesPerFrame][kSubframeLength];  // of the short-term filters
+    float impulseMemory[kLpOrder];                       // zeros
     float tilt[kSubframesPerFrame];
     float shaped[kFrameLength];    // long-term and tilt filtered residual
     float filtered[kFrameLength];  // after the short-term synthesis
 };
 
+// Samples of the short-term filter's impulse response the tilt factor uses.
+constexpr int kTiltImpulseLength = 22;
+
 void StartPostfilter(const SubframeLpPair* filters, PostfilterWork* work);
+SynthesisJob TiltImpulse(PostfilterWork* work, int k);
+void SetTiltFactors(PostfilterWork* work);
 void ShapePostfilterSubframe(PostfilterState* state, const float* speech,
                              const int32_t delays[kSubframesPerFrame], int k, PostfilterWork* work);
 SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, int k);
-void FinishPostfilter(PostfilterState* state, float* speech, PostfilterWork* work);
+void ControlPostfilterGain(PostfilterState* state, const float* speech, int k,
+                           PostfilterWork* work);
+void FinishPostfilter(float* speech, const PostfilterWork* work);
 
 // Pitch-postfiltered residual r[0..length-1] over integer delays tmin..tmax; reads
 // r[-tmax .. length - 1], and tmin is at least 7 (the correlations of seven delays are

@@ -40,30 +40,50 @@ namespace {
 typedef double Doubles2 __attribute__((vector_size(16)));
 typedef float Floats2 __attribute__((vector_size(8)));
 
+// Jobs 2p and 2p + 1 run in the two lanes of vector p. Each lane performs exactly the
+// operations of SynthesisFilter for its own filter; the recursions are independent, so each
+// hides the others' latency.
+template <int Pairs>
+void SynthesisLanes(const SynthesisJob* jobs, int length) {
+    Doubles2 a[Pairs][kLpSize];
+    Doubles2 past[Pairs][kLpOrder + 1];  // past[p][i] = y(n - i)
+    for (int p = 0; p < Pairs; ++p) {
+        const SynthesisJob& first = jobs[2 * p];
+        const SynthesisJob& second = jobs[2 * p + 1];
+        for (int i = 1; i <= kLpOrder; ++i) {
+            a[p][i] = Doubles2{first.a[i], second.a[i]};
+            past[p][i] = Doubles2{first.memory[kLpOrder - i], second.memory[kLpOrder - i]};
+        }
+    }
+    for (int n = 0; n < length; ++n) {
+        for (int p = 0; p < Pairs; ++p) {
+            Doubles2 s = {jobs[2 * p].x[n], jobs[2 * p + 1].x[n]};
+            for (int i = 1; i <= kLpOrder; ++i) s -= a[p][i] * past[p][i];
+            const Floats2 out = __builtin_convertvector(s, Floats2);
+            jobs[2 * p].y[n] = out[0];
+            jobs[2 * p + 1].y[n] = out[1];
+            for (int i = kLpOrder; i > 1; --i) past[p][i] = past[p][i - 1];
+            past[p][1] = __builtin_convertvector(out, Doubles2);
+        }
+    }
+    for (int p = 0; p < Pairs; ++p) {
+        for (int lane = 0; lane < 2; ++lane) {
+            const SynthesisJob& job = jobs[2 * p + lane];
+            if (!job.update) continue;
+            for (int i = 1; i <= kLpOrder; ++i) job.memory[kLpOrder - i] = (float)past[p][i][lane];
+        }
+    }
+}
+
 }  // namespace
 
 void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, int length) {
-    // Each lane performs exactly the operations of SynthesisFilter for its own filter; the
-    // two recursions are independent, so each hides the other's latency.
-    Doubles2 a[kLpSize];
-    for (int i = 1; i <= kLpOrder; ++i) a[i] = Doubles2{first.a[i], second.a[i]};
-    Doubles2 past[kLpOrder + 1];  // past[i] = y(n - i)
-    for (int i = 1; i <= kLpOrder; ++i) {
-        past[i] = Doubles2{first.memory[kLpOrder - i], second.memory[kLpOrder - i]};
-    }
-    for (int n = 0; n < length; ++n) {
-        Doubles2 s = {first.x[n], second.x[n]};
-        for (int i = 1; i <= kLpOrder; ++i) s -= a[i] * past[i];
-        const Floats2 out = __builtin_convertvector(s, Floats2);
-        first.y[n] = out[0];
-        second.y[n] = out[1];
-        for (int i = kLpOrder; i > 1; --i) past[i] = past[i - 1];
-        past[1] = __builtin_convertvector(out, Doubles2);
-    }
-    for (int i = 1; i <= kLpOrder; ++i) {
-        if (first.update) first.memory[kLpOrder - i] = (float)past[i][0];
-        if (second.update) second.memory[kLpOrder - i] = (float)past[i][1];
-    }
+    const SynthesisJob jobs[2] = {first, second};
+    SynthesisLanes<1>(jobs, length);
+}
+
+void SynthesisFilterQuad(const SynthesisJob jobs[4], int length) {
+    SynthesisLanes<2>(jobs, length);
 }
 
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length) {
