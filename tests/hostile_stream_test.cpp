@@ -19,11 +19,12 @@ using namespace kt46va_test;
 namespace {
 
 // Good frames after which a decoder that first heard crafted frames agrees sample for sample
-// with a fresh decoder, on the encoded bundled clip. Measured: 46 after one crafted frame
-// (the clip's own memory), 47 after 10, 48 after 50, 100 or 1000. Without the limit on the
+// with a fresh decoder, on the encoded bundled clip: no more than a decoder without the
+// limit needed after 10 crafted frames. Measured: 46 after one crafted frame (the clip's own
+// memory), 44 after 10 or 50, 46 after 100, 47 after 1000. Without the limit on the
 // decoder's signals: 47 after 10, 70 after 50, and after 100 or more the decoder held NaN
 // and stayed silent until reset.
-constexpr int kDecoderRecoveryFrames = 50;
+constexpr int kDecoderRecoveryFrames = 47;
 
 // The largest pitch gain (codebook rows A5 and B15, 1.35594) at the shortest delay
 // (19 1/3 in the first subframe, 19 2/3 in the second): the excitation grows by a third
@@ -129,7 +130,7 @@ TEST(CraftedFrames, MixedWithLostFramesRecoverAsFast) {
 
 // Streams made by an encoder from the hardest 16-bit signals, and random frames, keep the
 // decoder's signals far below its limit, so the limit never touches them. The largest value
-// measured is below 9e4 (full-scale square waves); 1/16 of the limit is 2.6e5.
+// measured is below 9e4 (full-scale square waves); 1/8 of the limit is 1.3e5.
 struct LegitimateSignal {
     const char* name;
     int16_t (*sample)(int n, std::mt19937* random);
@@ -173,7 +174,7 @@ TEST(LegitimateStreams, KeepTheDecoderFarBelowItsLimit) {
             largest = std::fmax(largest, LargestDecoderSignal(codec.get()));
         }
         std::printf("%s: largest decoder signal %.0f\n", signal.name, largest);
-        EXPECT_LT(largest, kt46va::kDecoderSignalLimit / 16) << signal.name;
+        EXPECT_LT(largest, kt46va::kDecoderSignalLimit / 8) << signal.name;
     }
 }
 
@@ -189,7 +190,7 @@ TEST(LegitimateStreams, RandomFramesKeepTheDecoderFarBelowItsLimit) {
         largest = std::fmax(largest, LargestDecoderSignal(codec.get()));
     }
     std::printf("random frames: largest decoder signal %.0f\n", largest);
-    EXPECT_LT(largest, kt46va::kDecoderSignalLimit / 16);
+    EXPECT_LT(largest, kt46va::kDecoderSignalLimit / 8);
 }
 
 // The encoder limits its pitch gain wherever an excitation error could grow, so the hardest
@@ -211,7 +212,7 @@ TEST(HostileSignals, EncoderStaysBoundedAndCodesSpeechAsAFreshOneAfterwards) {
             uint8_t frame[KT46VA_FRAME_BYTES];
             int32_t bytes = 0;
             ASSERT_EQ(KT46VA_SpeechEncode(codec.get(), &hostile[start], frame, &bytes), CODEC_OK);
-            ASSERT_LT(LargestEncoderValue(codec.get()), kt46va::kDecoderSignalLimit / 16);
+            ASSERT_LT(LargestEncoderValue(codec.get()), kt46va::kDecoderSignalLimit / 8);
         }
         OpenCodec fresh;
         const std::vector<uint8_t> after = EncodeAll(codec.get(), SpeechClip());

@@ -10,9 +10,10 @@
 // keeps its signals near the 16-bit range. The largest value found in these memories, over
 // the encoded frames of full-scale noise, full-scale square waves and tones of every pitch,
 // speech amplified twenty times into hard clipping, and 3000 frames of random bits, is
-// below 9e4, under 3 times full scale; the limit is 48 times that. A signal at the limit is
-// 42 dB above full scale, where the output has long been pinned at full scale. Below the
-// limit the check only reads, so such a stream decodes bit for bit as it would without it.
+// below 9e4, under 3 times full scale; the limit is more than 11 times that. A signal at
+// the limit is 30 dB above full scale, where the output has long been pinned at full
+// scale. Below the limit the check only reads, so such a stream decodes bit for bit as it
+// would without it.
 namespace kt46va {
 
 namespace {

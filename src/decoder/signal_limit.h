@@ -8,9 +8,10 @@
 // memories overflow, after which the decoder would stay silent until it is reset.
 namespace kt46va {
 
-// Largest magnitude a signal memory of the decoder may keep: 2^22, 128 times the 16-bit
-// full scale.
-constexpr float kDecoderSignalLimit = 4194304.0f;
+// Largest magnitude a signal memory of the decoder may keep: 2^20, 32 times the 16-bit
+// full scale. Lower limits let the decoder forget an attack sooner; this one keeps more
+// than ten times the largest value legitimate streams reach.
+constexpr float kDecoderSignalLimit = 1048576.0f;
 
 // The largest magnitude among the values the decoder carries from one frame to the next in
 // its excitation, synthesis, postfilter and output filter; infinity when one is not a
