@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int32_t count = 0;
             CheckCall(KT46VA_SpeechEncode(codec, samples, frame, &count), count);
             CheckEncoder(codec, frame);
-            CheckCall(KT46VA_SpeechDecode(codec, (control & 0x20) ? nullptr : frame, decoded, &count),
-                      count);
+            CheckCall(
+                KT46VA_SpeechDecode(codec, (control & 0x20) ? nullptr : frame, decoded, &count),
+                count);
             CheckDecoder(codec);
             ++FrameCount();
         }

@@ -57,9 +57,9 @@ inline void CheckEncoder(KT46VA_Handle codec, const uint8_t frame[KT46VA_FRAME_B
     Check(kt46va::PitchParityError(parameters.value[kt46va::kParamPitch1],
                                    parameters.value[kt46va::kParamParity]) == 0,
           "encoder sets the parity bit");
-    Check(parameters.value[kt46va::kParamPitch2] >= 1 &&
-              parameters.value[kt46va::kParamPitch2] <= 30,
-          "encoder's second delay within its window");
+    Check(
+        parameters.value[kt46va::kParamPitch2] >= 1 && parameters.value[kt46va::kParamPitch2] <= 30,
+        "encoder's second delay within its window");
 }
 
 // Frames coded by this process, printed when it ends, for the figures of a campaign.
@@ -70,9 +70,8 @@ inline uint64_t& FrameCount() {
 
 inline void ReportFrameCountAtExit(const char* what) {
     static const char* name = what;
-    std::atexit([] {
-        std::fprintf(stderr, "%s: %llu frames\n", name, (unsigned long long)FrameCount());
-    });
+    std::atexit(
+        [] { std::fprintf(stderr, "%s: %llu frames\n", name, (unsigned long long)FrameCount()); });
 }
 
 }  // namespace kt46va_fuzz
