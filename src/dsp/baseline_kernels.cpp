@@ -12,6 +12,8 @@ typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 
+constexpr int kDoubleLagGroups = 4;
+
 inline Doubles4 LoadWidened(const float* p) {
     Floats4 f;
     __builtin_memcpy(&f, p, sizeof f);

@@ -3,11 +3,16 @@
 // The vector kernels written once with the compiler's generic vector types, compiled once
 // for each instruction set into a namespace of its own (KT46VA_LANE_NAMESPACE). The including
 // file first defines, in kt46va::KT46VA_LANE_NAMESPACE, the types Floats4, Floats8 and
-// Doubles4 and the loads and stores LoadWidened (four floats to doubles), Load8 and
-// StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast. Each lane
+// Doubles4, the loads and stores LoadWidened (four floats to doubles), Load8 and
+// StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast, and
+// kDoubleLagGroups, the most groups of four double sums its registers hold side by side. Each lane
 // performs the operations of the plain loop for one output in the plain loop's order, so
 // every lane's result equals the plain loop's. Everything here has internal linkage, so no
 // function compiled for a wider instruction set can stand in for one of another file.
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "dsp/adaptive_codebook.h"
 #include "dsp/codec_constants.h"
 #include "dsp/vector_kernels.h"
@@ -38,30 +43,29 @@ void DoubleLagBlock(const double* a, const float* b, int length, double init, fl
     for (int g = 0; g < G; ++g) StoreNarrowed(out + 4 * g, sum[g]);
 }
 
+// DoubleLagBlock<1> .. DoubleLagBlock<kDoubleLagGroups>, by group count less one.
+template <size_t... G>
+constexpr std::array<void (*)(const double*, const float*, int, double, float*), sizeof...(G)>
+MakeDoubleLagBlocks(std::index_sequence<G...>) {
+    return {DoubleLagBlock<(int)G + 1>...};
+}
+constexpr auto kDoubleLagBlocks =
+    MakeDoubleLagBlocks(std::make_index_sequence<kDoubleLagGroups>());
+
 void CorrelateInDouble(const float* narrow, const float* b, int length, int lags, double init,
                        float* out) {
+    constexpr int kWidest = kDoubleLagGroups * 4;
     double a[kMaxCorrelationLength];
     for (int i = 0; i < length; ++i) a[i] = narrow[i];
     int k = 0;
-    for (; k + 16 <= lags; k += 16) DoubleLagBlock<4>(a, b + k, length, init, out + k);
+    for (; k + kWidest <= lags; k += kWidest) {
+        DoubleLagBlock<kDoubleLagGroups>(a, b + k, length, init, out + k);
+    }
     // The last lags in as few groups of four as cover them (within the padding rule).
     const int rest = lags - k;
     if (rest > 0) {
-        float padded[16];
-        switch ((rest + 3) / 4) {
-            case 1:
-                DoubleLagBlock<1>(a, b + k, length, init, padded);
-                break;
-            case 2:
-                DoubleLagBlock<2>(a, b + k, length, init, padded);
-                break;
-            case 3:
-                DoubleLagBlock<3>(a, b + k, length, init, padded);
-                break;
-            default:
-                DoubleLagBlock<4>(a, b + k, length, init, padded);
-                break;
-        }
+        float padded[kWidest];
+        kDoubleLagBlocks[(rest + 3) / 4 - 1](a, b + k, length, init, padded);
         for (int j = 0; j < rest; ++j) out[k + j] = padded[j];
     }
 }

@@ -12,6 +12,8 @@ typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 
+constexpr int kDoubleLagGroups = 8;
+
 inline Doubles4 LoadWidened(const float* p) {
     return (Doubles4)_mm256_cvtps_pd(_mm_loadu_ps(p));
 }
