@@ -98,11 +98,11 @@ void CorrelateInFloat(const float* a, const float* b, int length, int lags, floa
     }
 }
 
-// Four outputs at a time. The outputs of one block read only samples before the block
-// (the delay exceeds the block and the right-hand taps), so they are independent of each
-// other and equal to the ones the sequential loop forms.
+// Eight outputs at a time, in two groups of four. The outputs of one block read only samples
+// before the block (the delay exceeds the block and the right-hand taps), so they are
+// independent of each other and equal to the ones the sequential loop forms.
 void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int length) {
-    constexpr int kBlock = 4;
+    constexpr int kBlock = 8;
     int base = -delay;
     int phase = -fraction;
     if (phase < 0) {
@@ -118,12 +118,18 @@ void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int leng
     int n = 0;
     for (; n + kBlock <= length; n += kBlock) {
         const float* past = &excitation[base + n];
-        Doubles4 s = {0.0, 0.0, 0.0, 0.0};
+        Doubles4 low = {0.0, 0.0, 0.0, 0.0};
+        Doubles4 high = low;
         for (int i = 0; i < kInterpolationTaps; ++i) {
-            s += LoadWidened(past - i) * (double)left[3 * i];
-            s += LoadWidened(past + 1 + i) * (double)right[3 * i];
+            const double leftTap = left[3 * i];
+            const double rightTap = right[3 * i];
+            low += LoadWidened(past - i) * leftTap;
+            high += LoadWidened(past + 4 - i) * leftTap;
+            low += LoadWidened(past + 1 + i) * rightTap;
+            high += LoadWidened(past + 5 + i) * rightTap;
         }
-        StoreNarrowed(excitation + n, s);
+        StoreNarrowed(excitation + n, low);
+        StoreNarrowed(excitation + n + 4, high);
     }
     if (n < length) PlainAdaptiveCodebookVector(excitation + n, delay, fraction, length - n);
 }
