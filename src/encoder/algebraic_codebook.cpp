@@ -237,14 +237,13 @@ void SortByTrack(const float* values, float byTrack[kTracks][kTrackPositions]) {
     }
 }
 
-// Makes d = |d| and returns the signs it had (+1 for zero).
+// Makes d = |d| and returns the signs it had (+1 for zero). The signs of speech are not
+// predictable, so the choice is made by selection, not by branches.
 void ExtractSigns(float* d, float* sign) {
     for (int n = 0; n < kSubframeLength; ++n) {
-        sign[n] = 1.0f;
-        if (d[n] < 0.0f) {
-            sign[n] = -1.0f;
-            d[n] = -d[n];
-        }
+        const bool negative = d[n] < 0.0f;
+        sign[n] = negative ? -1.0f : 1.0f;
+        d[n] = negative ? -d[n] : d[n];
     }
 }
 
