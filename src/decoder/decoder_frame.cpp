@@ -172,11 +172,12 @@ void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech) {
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 0, &work);
     SynthesisFilterPair(SpeechSynthesis(state, filters, speech, 1),
                         PostfilterSynthesis(&state->postfilter, &work, 0), kSubframeLength);
-    // The first gain control's recursion overlaps the second subframe's shaping.
-    ControlPostfilterGain(&state->postfilter, speech, 0, &work);
+    // The first gain control's recursion, and the output high-pass beside it, overlap the
+    // second subframe's shaping.
+    ControlGainThenHighPass(&state->postfilter, speech, 0, &work, &state->outputFilterMemory);
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 1, &work);
     Synthesize(PostfilterSynthesis(&state->postfilter, &work, 1));
-    ControlPostfilterGain(&state->postfilter, speech, 1, &work);
+    ControlGainThenHighPass(&state->postfilter, speech, 1, &work, &state->outputFilterMemory);
     FinishPostfilter(speech, &work);
     KeepExcitationHistory(state);
 }
