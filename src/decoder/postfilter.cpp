@@ -16,7 +16,6 @@ constexpr float kLongTermEnergyGuard = 0.5f;
 constexpr double kVoicingThreshold = 0.5;
 constexpr float kStrongVoicingCurrentWeight = 0.6666667f;
 constexpr float kStrongVoicingPastWeight = 0.33333334f;
-constexpr float kGainSmoothing = 0.9f;
 constexpr float kGainStep = 0.1f;
 constexpr int kLongTermDelays = 7;  // the delays of one subframe, tmin .. tmin + 6
 
@@ -125,20 +124,27 @@ void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, f
 
 void ApplyGainControlThenHighPass(PostfilterState* state, const float* unfiltered,
                                   float* postfiltered, int length, OutputFilterMemory* highPass) {
-    double increment;
-    if (!GainIncrement(unfiltered, postfiltered, length, &increment)) {
-        state->gainControlGain = 0.0f;
-        OutputHighPassFilter(highPass, postfiltered, length);
-        return;
-    }
-    float gain = state->gainControlGain;
-    OutputFilterMemory kept = *highPass;
-    for (int i = 0; i < length; ++i) {
-        gain = (float)((double)kGainSmoothing * gain + increment);
-        postfiltered[i] = OutputHighPassStep(&kept, gain * postfiltered[i]);
-    }
-    state->gainControlGain = gain;
-    *highPass = kept;
+    double increment = 0.0;
+    const bool scaled = GainIncrement(unfiltered, postfiltered, length, &increment);
+    GainThenHighPassRun run = {postfiltered, increment, state->gainControlGain, scaled, *highPass};
+    for (int i = 0; i < length; ++i) StepGainThenHighPass(&run, i);
+    FinishGainThenHighPass(run, state, highPass);
+}
+
+GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech,
+                                          int k, PostfilterWork* work,
+                                          const OutputFilterMemory* highPass) {
+    const int offset = k * kSubframeLength;
+    float* postfiltered = work->filtered + offset;
+    double increment = 0.0;
+    const bool scaled = GainIncrement(speech + offset, postfiltered, kSubframeLength, &increment);
+    return {postfiltered, increment, state->gainControlGain, scaled, *highPass};
+}
+
+void FinishGainThenHighPass(const GainThenHighPassRun& run, PostfilterState* state,
+                            OutputFilterMemory* highPass) {
+    state->gainControlGain = run.scaled ? run.gain : 0.0f;
+    *highPass = run.kept;
 }
 
 void StartPostfilter(const SubframeLpPair* filters, PostfilterWork* work) {

@@ -59,6 +59,30 @@ void ControlPostfilterGain(PostfilterState* state, const float* speech, int k,
 // loop, so that the two recursions overlap.
 void ControlGainThenHighPass(PostfilterState* state, const float* speech, int k,
                              PostfilterWork* work, OutputFilterMemory* highPass);
+
+// The same one sample at a time, to run beside another recursion: Start, then Step for
+// i = 0 .. 39 in order, then Finish.
+constexpr float kGainSmoothing = 0.9f;
+struct GainThenHighPassRun {
+    float* samples;
+    double increment;
+    float gain;
+    bool scaled;  // false when the postfiltered subframe is silent: only the high-pass runs
+    OutputFilterMemory kept;
+};
+GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech,
+                                          int k, PostfilterWork* work,
+                                          const OutputFilterMemory* highPass);
+inline void StepGainThenHighPass(GainThenHighPassRun* run, int i) {
+    float x = run->samples[i];
+    if (run->scaled) {
+        run->gain = (float)((double)kGainSmoothing * run->gain + run->increment);
+        x = run->gain * x;
+    }
+    run->samples[i] = OutputHighPassStep(&run->kept, x);
+}
+void FinishGainThenHighPass(const GainThenHighPassRun& run, PostfilterState* state,
+                            OutputFilterMemory* highPass);
 void FinishPostfilter(float* speech, const PostfilterWork* work);
 
 // Pitch-postfiltered residual r[0..length-1] over integer delays tmin..tmax; reads
