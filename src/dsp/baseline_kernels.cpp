@@ -26,6 +26,10 @@ inline Floats8 Load8(const float* p) {
     return f;
 }
 
+inline void Store8(float* p, Floats8 f) {
+    __builtin_memcpy(p, &f, sizeof f);
+}
+
 inline void StoreNarrowed(float* p, Doubles4 d) {
     const Floats4 f = __builtin_convertvector(d, Floats4);
     __builtin_memcpy(p, &f, sizeof f);

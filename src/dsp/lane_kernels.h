@@ -3,7 +3,7 @@
 // The vector kernels written once with the compiler's generic vector types, compiled once
 // for each instruction set into a namespace of its own (KT46VA_LANE_NAMESPACE). The including
 // file first defines, in kt46va::KT46VA_LANE_NAMESPACE, the types Floats4, Floats8 and
-// Doubles4, the loads and stores LoadWidened (four floats to doubles), Load8 and
+// Doubles4, the loads and stores LoadWidened (four floats to doubles), Load8, Store8 and
 // StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast, and
 // kDoubleLagGroups, the most groups of four double sums its registers hold side by side. Each lane
 // performs the operations of the plain loop for one output in the plain loop's order, so
@@ -134,9 +134,27 @@ void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int leng
     if (n < length) PlainAdaptiveCodebookVector(excitation + n, delay, fraction, length - n);
 }
 
+// The 40 diagonals side by side, eight to a vector; a lane past the end of its diagonal
+// only adds products with the zeros after h.
+void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagonals]) {
+    constexpr int kGroups = kPulseDiagonals / 8;
+    static_assert(kPulseDiagonals % 8 == 0);
+    float padded[2 * kPulseDiagonals] = {};
+    for (int i = 0; i < kPulseDiagonals; ++i) padded[i] = h[i];
+    Floats8 sum[kGroups] = {};
+    for (int m = 0; m < kPulseDiagonals; ++m) {
+        const float hm = h[m];
+        for (int g = 0; g < kGroups; ++g) {
+            sum[g] += Load8(padded + 8 * g + m) * hm;
+            Store8(&partial[m][8 * g], sum[g]);
+        }
+    }
+}
+
 }  // namespace
 
-constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector};
+constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector,
+                                    PulseDiagonals};
 
 }  // namespace KT46VA_LANE_NAMESPACE
 }  // namespace kt46va

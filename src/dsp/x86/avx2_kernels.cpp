@@ -22,6 +22,10 @@ inline Floats8 Load8(const float* p) {
     return (Floats8)_mm256_loadu_ps(p);
 }
 
+inline void Store8(float* p, Floats8 f) {
+    _mm256_storeu_ps(p, (__m256)f);
+}
+
 inline void StoreNarrowed(float* p, Doubles4 d) {
     _mm_storeu_ps(p, _mm256_cvtpd_ps((__m256d)d));
 }
