@@ -6,7 +6,15 @@
 
 #include "kt46va32.h"
 
+// The allocator behind calloc: the C library's, or AddressSanitizer's, whose free the
+// instance will meet again when it is closed.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void* __interceptor_calloc(size_t count, size_t size);
+#define KT46VA_UNDERLYING_CALLOC __interceptor_calloc
+#else
 extern "C" void* __libc_calloc(size_t count, size_t size);
+#define KT46VA_UNDERLYING_CALLOC __libc_calloc
+#endif
 
 namespace {
 bool refuseNextCalloc = false;
@@ -17,7 +25,7 @@ extern "C" void* calloc(size_t count, size_t size) {
         refuseNextCalloc = false;
         return nullptr;
     }
-    return __libc_calloc(count, size);
+    return KT46VA_UNDERLYING_CALLOC(count, size);
 }
 
 namespace {

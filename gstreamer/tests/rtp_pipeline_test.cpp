@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,12 @@ constexpr gint64 kDrainTimeoutUs = 10 * G_USEC_PER_SEC;
 // A temporary directory, removed with its files at the end of the scope.
 class TempDir {
 public:
-    TempDir() : path_(g_dir_make_tmp("kt46va-rtp-XXXXXX", nullptr)) {}
+    TempDir() {
+        gchar* made = g_dir_make_tmp("kt46va-rtp-XXXXXX", nullptr);
+        if (made == nullptr) throw std::runtime_error("cannot make a temporary directory");
+        path_ = made;
+        g_free(made);
+    }
     ~TempDir() {
         for (const std::string& file : files_) g_remove(file.c_str());
         g_rmdir(path_.c_str());

@@ -6,6 +6,7 @@
 
 #include "decoder/output_high_pass.h"
 #include "decoder/postfilter.h"
+#include "decoder/signal_limit.h"
 #include "dsp/filters.h"
 #include "encoder/input_high_pass.h"
 #include "interface/frame_bitstream.h"
@@ -103,6 +104,7 @@ int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t*
     float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
     DecodeFrame(decoder, &received, synthesis);
     for (int i = 0; i < kFrameLength; ++i) speech[i] = RoundToSample(synthesis[i]);
+    LimitDecoderSignals(decoder);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }

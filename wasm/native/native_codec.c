@@ -112,6 +112,8 @@ static int encode_command(const char* speech_path, const char* frames_path) {
     encode_all(codec, &speech, frames);
     KT46VA_CodecClose(codec);
     write_file(frames_path, frames, count * KT46VA_FRAME_BYTES);
+    free(frames);
+    free(speech.bytes);
     return 0;
 }
 
@@ -129,6 +131,9 @@ static int decode_command(const char* frames_path, const char* lost_path,
     decode_all(codec, frames.bytes, lost.bytes, count, speech);
     KT46VA_CodecClose(codec);
     write_file(speech_path, speech, count * 2 * KT46VA_FRAME_SAMPLES);
+    free(speech);
+    free(lost.bytes);
+    free(frames.bytes);
     return 0;
 }
 
@@ -159,6 +164,9 @@ static int speed_command(const char* speech_path, const char* rounds_text) {
     double per_frame = 1e6 / ((double)rounds * (double)count);
     printf("{\"encodeMicroseconds\": %.3f, \"decodeMicroseconds\": %.3f}\n",
            encode_seconds * per_frame, decode_seconds * per_frame);
+    free(decoded);
+    free(frames);
+    free(speech.bytes);
     return 0;
 }
 
