@@ -17,9 +17,9 @@ inline constexpr float kOutputFilterDenominator[3] = {1.0f, 1.9330735f, -0.93589
 inline float OutputHighPassStep(OutputFilterMemory* memory, float x) {
     const float* b = kOutputFilterNumerator;
     const float* a = kOutputFilterDenominator;
-    const float y = (float)((double)b[0] * x + (double)b[1] * memory->x1 +
-                            (double)b[2] * memory->x2 + (double)a[1] * memory->y1 +
-                            (double)a[2] * memory->y2);
+    const float y =
+        (float)((double)b[0] * x + (double)b[1] * memory->x1 + (double)b[2] * memory->x2 +
+                (double)a[1] * memory->y1 + (double)a[2] * memory->y2);
     memory->x2 = memory->x1;
     memory->x1 = x;
     memory->y2 = memory->y1;

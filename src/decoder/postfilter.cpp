@@ -131,8 +131,8 @@ void ApplyGainControlThenHighPass(PostfilterState* state, const float* unfiltere
     FinishGainThenHighPass(run, state, highPass);
 }
 
-GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech,
-                                          int k, PostfilterWork* work,
+GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech, int k,
+                                          PostfilterWork* work,
                                           const OutputFilterMemory* highPass) {
     const int offset = k * kSubframeLength;
     float* postfiltered = work->filtered + offset;

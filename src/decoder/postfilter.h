@@ -70,9 +70,8 @@ struct GainThenHighPassRun {
     bool scaled;  // false when the postfiltered subframe is silent: only the high-pass runs
     OutputFilterMemory kept;
 };
-GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech,
-                                          int k, PostfilterWork* work,
-                                          const OutputFilterMemory* highPass);
+GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech, int k,
+                                          PostfilterWork* work, const OutputFilterMemory* highPass);
 inline void StepGainThenHighPass(GainThenHighPassRun* run, int i) {
     float x = run->samples[i];
     if (run->scaled) {

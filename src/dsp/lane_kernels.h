@@ -49,8 +49,7 @@ constexpr std::array<void (*)(const double*, const float*, int, double, float*),
 MakeDoubleLagBlocks(std::index_sequence<G...>) {
     return {DoubleLagBlock<(int)G + 1>...};
 }
-constexpr auto kDoubleLagBlocks =
-    MakeDoubleLagBlocks(std::make_index_sequence<kDoubleLagGroups>());
+constexpr auto kDoubleLagBlocks = MakeDoubleLagBlocks(std::make_index_sequence<kDoubleLagGroups>());
 
 void CorrelateInDouble(const float* narrow, const float* b, int length, int lags, double init,
                        float* out) {

@@ -8,8 +8,8 @@
 
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
-#include "dsp/vector_kernels.h"
 #include "dsp/pitch_sharpening.h"
+#include "dsp/vector_kernels.h"
 #include "encoder/closed_loop_pitch.h"
 
 namespace kt46va {
@@ -167,7 +167,6 @@ inline void CopyDiagonalChunk(const float partial[kSubframeLength][kSubframeLeng
                               std::index_sequence<E...>) {
     (CopyDiagonalEntry<Base + E>(partial, matrix), ...);
 }
-
 
 // The correlations between the positions of two tracks a and b, read by track entry:
 // Phi(Position(a, ea), Position(b, eb)) = base[ea * strideA + eb * strideB].
