@@ -36,6 +36,9 @@ require_packages() {
     apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
+# Further cmake options for configure_and_build, added by the scripts that source this file.
+KT46VA_CONFIGURE_OPTIONS=()
+
 # Usage: configure_and_build TESTS(ON|OFF) [TARGET...]
 configure_and_build() {
     local tests=$1
@@ -46,7 +49,7 @@ configure_and_build() {
         targets+=(--target "$target")
     done
     cmake -S "$KT46VA_ROOT" -B "$KT46VA_BUILD" -DCMAKE_BUILD_TYPE=Release \
-        -DKT46VA_BUILD_TESTS="$tests"
+        -DKT46VA_BUILD_TESTS="$tests" "${KT46VA_CONFIGURE_OPTIONS[@]}"
     cmake --build "$KT46VA_BUILD" -j "$KT46VA_JOBS" "${targets[@]}"
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 using namespace kt46va;
 
@@ -52,6 +53,42 @@ TEST(FrameBitstream, PacksAndUnpacksKnownFrames) {
         const FrameParameters back = Unpack(c.bytes);
         for (int k = 0; k < kFrameParameterCount; ++k)
             EXPECT_EQ(back.value[k], c.parameters.value[k]);
+    }
+}
+
+// PackFrame and UnpackFrame go the whole way in one pass: they must agree with the bit-array
+// steps on the known frames, on every single bit and on many pseudo-random frames.
+TEST(FrameBitstream, OnePassAgreesWithTheBitArray) {
+    std::vector<Bytes> frames;
+    for (const PackingCase& c : kPackingCases) frames.push_back(c.bytes);
+    for (int j = 0; j < kFrameBitCount; ++j) {
+        Bytes bytes{};
+        bytes[j / 8] = (uint8_t)(1 << (7 - j % 8));
+        frames.push_back(bytes);
+    }
+    uint32_t state = 1;
+    for (int n = 0; n < 500; ++n) {
+        Bytes bytes;
+        for (uint8_t& byte : bytes) {
+            state = state * 1664525u + 1013904223u;
+            byte = (uint8_t)(state >> 24);
+        }
+        frames.push_back(bytes);
+    }
+    for (const Bytes& bytes : frames) {
+        FrameParameters parameters;
+        UnpackFrame(bytes.data(), &parameters);
+        const FrameParameters expected = Unpack(bytes);
+        for (int k = 0; k < kFrameParameterCount; ++k)
+            ASSERT_EQ(parameters.value[k], expected.value[k]) << "parameter " << k;
+        // Bits above each width (and negative values) must not reach the bytes.
+        FrameParameters wide = parameters;
+        for (int k = 0; k < kFrameParameterCount; ++k) wide.value[k] |= -(1 << ParameterWidths[k]);
+        Bytes packed;
+        packed.fill(0xAA);
+        PackFrame(&wide, packed.data());
+        ASSERT_EQ(packed, bytes);
+        ASSERT_EQ(Pack(parameters), bytes);
     }
 }
 

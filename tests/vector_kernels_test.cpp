@@ -162,6 +162,24 @@ TEST(VectorKernels, AdaptiveCodebookVectorEqualsThePortableLoopBitForBit) {
     }
 }
 
+TEST(VectorKernels, PulseDiagonalsEqualThePortableLoopBitForBit) {
+    std::mt19937 generator(10);
+    for (const NamedKernels& table : RunnableTables()) {
+        for (int trial = 0; trial < 8; ++trial) {
+            // Mixed values, then huge terms that cancel along every diagonal.
+            const std::vector<float> h = trial % 2 == 0 ? MixedValues(generator, kPulseDiagonals)
+                                                        : CancellingValues(kPulseDiagonals);
+            std::vector<float> expected(kPulseDiagonals * kPulseDiagonals);
+            std::vector<float> actual(kPulseDiagonals * kPulseDiagonals);
+            kPortableKernels.pulseDiagonals(
+                h.data(), reinterpret_cast<float(*)[kPulseDiagonals]>(expected.data()));
+            table.kernels->pulseDiagonals(
+                h.data(), reinterpret_cast<float(*)[kPulseDiagonals]>(actual.data()));
+            ExpectSameBits(expected, actual, table.name + " trial " + std::to_string(trial));
+        }
+    }
+}
+
 TEST(VectorKernels, TheChosenTableIsOneOfTheRunnableOnes) {
     const VectorKernels* chosen = &Kernels();
     bool found = false;

@@ -172,11 +172,15 @@ void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech) {
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 0, &work);
     SynthesisFilterPair(SpeechSynthesis(state, filters, speech, 1),
                         PostfilterSynthesis(&state->postfilter, &work, 0), kSubframeLength);
-    // The first gain control's recursion overlaps the second subframe's shaping.
-    ControlPostfilterGain(&state->postfilter, speech, 0, &work);
+    // The first subframe's gain control and output high-pass, one loop of two recursions,
+    // run in step with the second subframe's post-filter synthesis, which they do not read.
+    GainThenHighPassRun firstGain =
+        StartGainThenHighPass(&state->postfilter, speech, 0, &work, &state->outputFilterMemory);
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 1, &work);
-    Synthesize(PostfilterSynthesis(&state->postfilter, &work, 1));
-    ControlPostfilterGain(&state->postfilter, speech, 1, &work);
+    SynthesisFilterBeside(PostfilterSynthesis(&state->postfilter, &work, 1), kSubframeLength,
+                          [&firstGain](int n) { StepGainThenHighPass(&firstGain, n); });
+    FinishGainThenHighPass(firstGain, &state->postfilter, &state->outputFilterMemory);
+    ControlGainThenHighPass(&state->postfilter, speech, 1, &work, &state->outputFilterMemory);
     FinishPostfilter(speech, &work);
     KeepExcitationHistory(state);
 }

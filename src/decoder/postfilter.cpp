@@ -16,7 +16,6 @@ constexpr float kLongTermEnergyGuard = 0.5f;
 constexpr double kVoicingThreshold = 0.5;
 constexpr float kStrongVoicingCurrentWeight = 0.6666667f;
 constexpr float kStrongVoicingPastWeight = 0.33333334f;
-constexpr float kGainSmoothing = 0.9f;
 constexpr float kGainStep = 0.1f;
 constexpr int kLongTermDelays = 7;  // the delays of one subframe, tmin .. tmin + 6
 
@@ -90,25 +89,62 @@ void CompensateTilt(PostfilterState* state, float* signal, float mu, int length)
     state->tiltMemory = lastInput;
 }
 
+namespace {
+
+// The increment of the gain recursion over one subframe; false when the postfiltered output
+// is silent. Only the output energy is stored; the input energy and the increment are
+// intermediates of the gain update and stay wider.
+bool GainIncrement(const float* unfiltered, const float* postfiltered, int length,
+                   double* increment) {
+    const float outputEnergy = DotProduct(postfiltered, postfiltered, length);
+    if (outputEnergy == 0.0f) return false;
+    double inputEnergy = 0.0;
+    for (int i = 0; i < length; ++i) inputEnergy += (double)unfiltered[i] * unfiltered[i];
+    *increment = 0.0;
+    if (inputEnergy != 0.0) *increment = kGainStep * std::sqrt(inputEnergy / outputEnergy);
+    return true;
+}
+
+}  // namespace
+
 void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, float* postfiltered,
                               int length) {
-    const float outputEnergy = DotProduct(postfiltered, postfiltered, length);
-    if (outputEnergy == 0.0f) {
+    double increment;
+    if (!GainIncrement(unfiltered, postfiltered, length, &increment)) {
         state->gainControlGain = 0.0f;
         return;
     }
-    // Only the output energy and the running gain are stored; the input energy and the
-    // increment are intermediates of the gain update and stay wider.
-    double inputEnergy = 0.0;
-    for (int i = 0; i < length; ++i) inputEnergy += (double)unfiltered[i] * unfiltered[i];
-    double increment = 0.0;
-    if (inputEnergy != 0.0) increment = kGainStep * std::sqrt(inputEnergy / outputEnergy);
     float gain = state->gainControlGain;
     for (int i = 0; i < length; ++i) {
         gain = (float)((double)kGainSmoothing * gain + increment);
         postfiltered[i] = gain * postfiltered[i];
     }
     state->gainControlGain = gain;
+}
+
+void ApplyGainControlThenHighPass(PostfilterState* state, const float* unfiltered,
+                                  float* postfiltered, int length, OutputFilterMemory* highPass) {
+    double increment = 0.0;
+    const bool scaled = GainIncrement(unfiltered, postfiltered, length, &increment);
+    GainThenHighPassRun run = {postfiltered, increment, state->gainControlGain, scaled, *highPass};
+    for (int i = 0; i < length; ++i) StepGainThenHighPass(&run, i);
+    FinishGainThenHighPass(run, state, highPass);
+}
+
+GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech, int k,
+                                          PostfilterWork* work,
+                                          const OutputFilterMemory* highPass) {
+    const int offset = k * kSubframeLength;
+    float* postfiltered = work->filtered + offset;
+    double increment = 0.0;
+    const bool scaled = GainIncrement(speech + offset, postfiltered, kSubframeLength, &increment);
+    return {postfiltered, increment, state->gainControlGain, scaled, *highPass};
+}
+
+void FinishGainThenHighPass(const GainThenHighPassRun& run, PostfilterState* state,
+                            OutputFilterMemory* highPass) {
+    state->gainControlGain = run.scaled ? run.gain : 0.0f;
+    *highPass = run.kept;
 }
 
 void StartPostfilter(const SubframeLpPair* filters, PostfilterWork* work) {
@@ -161,6 +197,13 @@ void ControlPostfilterGain(PostfilterState* state, const float* speech, int k,
                            PostfilterWork* work) {
     const int offset = k * kSubframeLength;
     ApplyAdaptiveGainControl(state, speech + offset, work->filtered + offset, kSubframeLength);
+}
+
+void ControlGainThenHighPass(PostfilterState* state, const float* speech, int k,
+                             PostfilterWork* work, OutputFilterMemory* highPass) {
+    const int offset = k * kSubframeLength;
+    ApplyGainControlThenHighPass(state, speech + offset, work->filtered + offset, kSubframeLength,
+                                 highPass);
 }
 
 void FinishPostfilter(float* speech, const PostfilterWork* work) {

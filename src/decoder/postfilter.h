@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "decoder/output_high_pass.h"
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
 #include "dsp/lsp_to_lp.h"
@@ -54,6 +55,33 @@ void ShapePostfilterSubframe(PostfilterState* state, const float* speech,
 SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, int k);
 void ControlPostfilterGain(PostfilterState* state, const float* speech, int k,
                            PostfilterWork* work);
+// ControlPostfilterGain with the output high-pass applied to each scaled sample in the same
+// loop, so that the two recursions overlap.
+void ControlGainThenHighPass(PostfilterState* state, const float* speech, int k,
+                             PostfilterWork* work, OutputFilterMemory* highPass);
+
+// The same one sample at a time, to run beside another recursion: Start, then Step for
+// i = 0 .. 39 in order, then Finish.
+constexpr float kGainSmoothing = 0.9f;
+struct GainThenHighPassRun {
+    float* samples;
+    double increment;
+    float gain;
+    bool scaled;  // false when the postfiltered subframe is silent: only the high-pass runs
+    OutputFilterMemory kept;
+};
+GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech, int k,
+                                          PostfilterWork* work, const OutputFilterMemory* highPass);
+inline void StepGainThenHighPass(GainThenHighPassRun* run, int i) {
+    float x = run->samples[i];
+    if (run->scaled) {
+        run->gain = (float)((double)kGainSmoothing * run->gain + run->increment);
+        x = run->gain * x;
+    }
+    run->samples[i] = OutputHighPassStep(&run->kept, x);
+}
+void FinishGainThenHighPass(const GainThenHighPassRun& run, PostfilterState* state,
+                            OutputFilterMemory* highPass);
 void FinishPostfilter(float* speech, const PostfilterWork* work);
 
 // Pitch-postfiltered residual r[0..length-1] over integer delays tmin..tmax; reads
@@ -67,5 +95,8 @@ void CompensateTilt(PostfilterState* state, float* signal, float mu, int length)
 // Scales postfiltered[0..length-1] so its energy follows that of unfiltered.
 void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, float* postfiltered,
                               int length);
+// The same, each scaled sample then filtered by the output high-pass.
+void ApplyGainControlThenHighPass(PostfilterState* state, const float* unfiltered,
+                                  float* postfiltered, int length, OutputFilterMemory* highPass);
 
 }  // namespace kt46va

@@ -1,6 +1,7 @@
 #include "decoder/signal_limit.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "decoder/output_high_pass.h"
 #include "decoder/postfilter.h"
@@ -18,8 +19,29 @@ namespace kt46va {
 
 namespace {
 
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+
+// The largest of largest and the magnitudes of the values, or infinity when one is not a
+// number. The largest magnitude is the same in any order, so four lanes look at the values
+// side by side and only the last few go one by one.
 float Largest(const float* values, int count, float largest) {
-    for (int i = 0; i < count; ++i) {
+    Floats4 most = {largest, largest, largest, largest};
+    Ints4 notANumber = {};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Floats4 value;
+        __builtin_memcpy(&value, values + i, sizeof value);
+        const Floats4 magnitude = (Floats4)((Ints4)value & 0x7FFFFFFF);
+        notANumber |= magnitude != magnitude;
+        const Ints4 larger = magnitude > most;
+        most = (Floats4)(((Ints4)magnitude & larger) | ((Ints4)most & ~larger));
+    }
+    if ((notANumber[0] | notANumber[1] | notANumber[2] | notANumber[3]) != 0) return INFINITY;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (most[lane] > largest) largest = most[lane];
+    }
+    for (; i < count; ++i) {
         const float magnitude = std::fabs(values[i]);
         if (std::isnan(magnitude)) return INFINITY;
         if (magnitude > largest) largest = magnitude;

@@ -12,6 +12,8 @@ typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 
+constexpr int kDoubleLagGroups = 4;
+
 inline Doubles4 LoadWidened(const float* p) {
     Floats4 f;
     __builtin_memcpy(&f, p, sizeof f);
@@ -22,6 +24,10 @@ inline Floats8 Load8(const float* p) {
     Floats8 f;
     __builtin_memcpy(&f, p, sizeof f);
     return f;
+}
+
+inline void Store8(float* p, Floats8 f) {
+    __builtin_memcpy(p, &f, sizeof f);
 }
 
 inline void StoreNarrowed(float* p, Doubles4 d) {

@@ -4,33 +4,7 @@ namespace kt46va {
 
 void SynthesisFilter(const float a[kLpSize], const float* x, float* y, int length,
                      float memory[kLpOrder], int update) {
-    // The recursion is bound by the latency of its sum, so the last ten outputs stay in
-    // registers, already widened (exactly) to double, instead of going through memory.
-    const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
-    const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
-    double y1 = memory[9], y2 = memory[8], y3 = memory[7], y4 = memory[6], y5 = memory[5];
-    double y6 = memory[4], y7 = memory[3], y8 = memory[2], y9 = memory[1], y10 = memory[0];
-    for (int n = 0; n < length; ++n) {
-        double s = x[n];
-        s -= a1 * y1;
-        s -= a2 * y2;
-        s -= a3 * y3;
-        s -= a4 * y4;
-        s -= a5 * y5;
-        s -= a6 * y6;
-        s -= a7 * y7;
-        s -= a8 * y8;
-        s -= a9 * y9;
-        s -= a10 * y10;
-        const float out = (float)s;
-        y[n] = out;
-        y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5;
-        y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = out;
-    }
-    if (update) {
-        const double last[kLpOrder] = {y10, y9, y8, y7, y6, y5, y4, y3, y2, y1};
-        for (int k = 0; k < kLpOrder; ++k) memory[k] = (float)last[k];
-    }
+    SynthesisFilterBeside({a, x, y, memory, update}, length, [](int) {});
 }
 
 namespace {

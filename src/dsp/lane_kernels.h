@@ -3,11 +3,16 @@
 // The vector kernels written once with the compiler's generic vector types, compiled once
 // for each instruction set into a namespace of its own (KT46VA_LANE_NAMESPACE). The including
 // file first defines, in kt46va::KT46VA_LANE_NAMESPACE, the types Floats4, Floats8 and
-// Doubles4 and the loads and stores LoadWidened (four floats to doubles), Load8 and
-// StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast. Each lane
+// Doubles4, the loads and stores LoadWidened (four floats to doubles), Load8, Store8 and
+// StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast, and
+// kDoubleLagGroups, the most groups of four double sums its registers hold side by side. Each lane
 // performs the operations of the plain loop for one output in the plain loop's order, so
 // every lane's result equals the plain loop's. Everything here has internal linkage, so no
 // function compiled for a wider instruction set can stand in for one of another file.
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "dsp/adaptive_codebook.h"
 #include "dsp/codec_constants.h"
 #include "dsp/vector_kernels.h"
@@ -38,30 +43,28 @@ void DoubleLagBlock(const double* a, const float* b, int length, double init, fl
     for (int g = 0; g < G; ++g) StoreNarrowed(out + 4 * g, sum[g]);
 }
 
+// DoubleLagBlock<1> .. DoubleLagBlock<kDoubleLagGroups>, by group count less one.
+template <size_t... G>
+constexpr std::array<void (*)(const double*, const float*, int, double, float*), sizeof...(G)>
+MakeDoubleLagBlocks(std::index_sequence<G...>) {
+    return {DoubleLagBlock<(int)G + 1>...};
+}
+constexpr auto kDoubleLagBlocks = MakeDoubleLagBlocks(std::make_index_sequence<kDoubleLagGroups>());
+
 void CorrelateInDouble(const float* narrow, const float* b, int length, int lags, double init,
                        float* out) {
+    constexpr int kWidest = kDoubleLagGroups * 4;
     double a[kMaxCorrelationLength];
     for (int i = 0; i < length; ++i) a[i] = narrow[i];
     int k = 0;
-    for (; k + 16 <= lags; k += 16) DoubleLagBlock<4>(a, b + k, length, init, out + k);
+    for (; k + kWidest <= lags; k += kWidest) {
+        DoubleLagBlock<kDoubleLagGroups>(a, b + k, length, init, out + k);
+    }
     // The last lags in as few groups of four as cover them (within the padding rule).
     const int rest = lags - k;
     if (rest > 0) {
-        float padded[16];
-        switch ((rest + 3) / 4) {
-            case 1:
-                DoubleLagBlock<1>(a, b + k, length, init, padded);
-                break;
-            case 2:
-                DoubleLagBlock<2>(a, b + k, length, init, padded);
-                break;
-            case 3:
-                DoubleLagBlock<3>(a, b + k, length, init, padded);
-                break;
-            default:
-                DoubleLagBlock<4>(a, b + k, length, init, padded);
-                break;
-        }
+        float padded[kWidest];
+        kDoubleLagBlocks[(rest + 3) / 4 - 1](a, b + k, length, init, padded);
         for (int j = 0; j < rest; ++j) out[k + j] = padded[j];
     }
 }
@@ -94,11 +97,11 @@ void CorrelateInFloat(const float* a, const float* b, int length, int lags, floa
     }
 }
 
-// Four outputs at a time. The outputs of one block read only samples before the block
-// (the delay exceeds the block and the right-hand taps), so they are independent of each
-// other and equal to the ones the sequential loop forms.
+// Eight outputs at a time, in two groups of four. The outputs of one block read only samples
+// before the block (the delay exceeds the block and the right-hand taps), so they are
+// independent of each other and equal to the ones the sequential loop forms.
 void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int length) {
-    constexpr int kBlock = 4;
+    constexpr int kBlock = 8;
     int base = -delay;
     int phase = -fraction;
     if (phase < 0) {
@@ -114,19 +117,43 @@ void AdaptiveCodebookVector(float* excitation, int delay, int fraction, int leng
     int n = 0;
     for (; n + kBlock <= length; n += kBlock) {
         const float* past = &excitation[base + n];
-        Doubles4 s = {0.0, 0.0, 0.0, 0.0};
+        Doubles4 low = {0.0, 0.0, 0.0, 0.0};
+        Doubles4 high = low;
         for (int i = 0; i < kInterpolationTaps; ++i) {
-            s += LoadWidened(past - i) * (double)left[3 * i];
-            s += LoadWidened(past + 1 + i) * (double)right[3 * i];
+            const double leftTap = left[3 * i];
+            const double rightTap = right[3 * i];
+            low += LoadWidened(past - i) * leftTap;
+            high += LoadWidened(past + 4 - i) * leftTap;
+            low += LoadWidened(past + 1 + i) * rightTap;
+            high += LoadWidened(past + 5 + i) * rightTap;
         }
-        StoreNarrowed(excitation + n, s);
+        StoreNarrowed(excitation + n, low);
+        StoreNarrowed(excitation + n + 4, high);
     }
     if (n < length) PlainAdaptiveCodebookVector(excitation + n, delay, fraction, length - n);
 }
 
+// The 40 diagonals side by side, eight to a vector; a lane past the end of its diagonal
+// only adds products with the zeros after h.
+void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagonals]) {
+    constexpr int kGroups = kPulseDiagonals / 8;
+    static_assert(kPulseDiagonals % 8 == 0);
+    float padded[2 * kPulseDiagonals] = {};
+    for (int i = 0; i < kPulseDiagonals; ++i) padded[i] = h[i];
+    Floats8 sum[kGroups] = {};
+    for (int m = 0; m < kPulseDiagonals; ++m) {
+        const float hm = h[m];
+        for (int g = 0; g < kGroups; ++g) {
+            sum[g] += Load8(padded + 8 * g + m) * hm;
+            Store8(&partial[m][8 * g], sum[g]);
+        }
+    }
+}
+
 }  // namespace
 
-constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector};
+constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector,
+                                    PulseDiagonals};
 
 }  // namespace KT46VA_LANE_NAMESPACE
 }  // namespace kt46va

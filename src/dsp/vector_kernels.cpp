@@ -24,6 +24,18 @@ void CorrelateInFloat(const float* a, const float* b, int length, int lags, floa
     }
 }
 
+void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagonals]) {
+    float padded[2 * kPulseDiagonals] = {};
+    for (int i = 0; i < kPulseDiagonals; ++i) padded[i] = h[i];
+    float sum[kPulseDiagonals] = {};
+    for (int m = 0; m < kPulseDiagonals; ++m) {
+        for (int k = 0; k < kPulseDiagonals; ++k) {
+            sum[k] += padded[k + m] * h[m];
+            partial[m][k] = sum[k];
+        }
+    }
+}
+
 // x86 gets its vector lanes; every other processor (arm64, WebAssembly, ...) the plain loops,
 // which compile anywhere.
 const VectorKernels& ChooseKernels() {
@@ -38,7 +50,7 @@ const VectorKernels& ChooseKernels() {
 }  // namespace
 
 const VectorKernels kPortableKernels = {CorrelateInDouble, CorrelateInFloat,
-                                        PlainAdaptiveCodebookVector};
+                                        PlainAdaptiveCodebookVector, PulseDiagonals};
 
 const VectorKernels& Kernels() {
     static const VectorKernels& chosen = ChooseKernels();

@@ -9,6 +9,10 @@ namespace kt46va {
 // Correlations are computed in blocks of this many lags; see the padding rule below.
 constexpr int kCorrelationLagBlock = 8;
 
+// The length of a subframe's impulse response, and so the number of diagonals (and steps)
+// of its pulse correlation sums.
+constexpr int kPulseDiagonals = 40;
+
 // The longest sum a correlation kernel forms.
 constexpr int kMaxCorrelationLength = 240;
 
@@ -30,6 +34,10 @@ struct VectorKernels {
                              float* out);
     // The adaptive codebook vector; see AdaptiveCodebookVector.
     void (*adaptiveCodebookVector)(float* excitation, int delay, int fraction, int length);
+    // The running sums along the diagonals of the pulse correlation matrix of the impulse
+    // response h[0..39]: partial[m][k] = h(k)h(0) + h(k+1)h(1) + ... + h(k+m)h(m), each
+    // product and each sum rounded to float, with h zero past its end.
+    void (*pulseDiagonals)(const float* h, float partial[kPulseDiagonals][kPulseDiagonals]);
 };
 
 // The plain loops: the reference every other table must equal.

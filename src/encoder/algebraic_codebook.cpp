@@ -9,6 +9,7 @@
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
 #include "dsp/pitch_sharpening.h"
+#include "dsp/vector_kernels.h"
 #include "encoder/closed_loop_pitch.h"
 
 namespace kt46va {
@@ -167,8 +168,6 @@ inline void CopyDiagonalChunk(const float partial[kSubframeLength][kSubframeLeng
     (CopyDiagonalEntry<Base + E>(partial, matrix), ...);
 }
 
-constexpr int kDiagonalGroups = kSubframeLength / 4;
-
 // The correlations between the positions of two tracks a and b, read by track entry:
 // Phi(Position(a, ea), Position(b, eb)) = base[ea * strideA + eb * strideB].
 struct CrossBlock {
@@ -237,14 +236,13 @@ void SortByTrack(const float* values, float byTrack[kTracks][kTrackPositions]) {
     }
 }
 
-// Makes d = |d| and returns the signs it had (+1 for zero).
+// Makes d = |d| and returns the signs it had (+1 for zero). The signs of speech are not
+// predictable, so the choice is made by selection, not by branches.
 void ExtractSigns(float* d, float* sign) {
     for (int n = 0; n < kSubframeLength; ++n) {
-        sign[n] = 1.0f;
-        if (d[n] < 0.0f) {
-            sign[n] = -1.0f;
-            d[n] = -d[n];
-        }
+        const bool negative = d[n] < 0.0f;
+        sign[n] = negative ? -1.0f : 1.0f;
+        d[n] = negative ? -d[n] : d[n];
     }
 }
 
@@ -444,21 +442,9 @@ int PositionIndex(const PulseChoice& choice) {
 void ComputePulseCorrelationMatrix(const float* h, float matrix[kPulseCorrelationMatrixSize]) {
     // Along each diagonal j - i = k the entries are the partial sums of one series, from
     // Phi(39 - k, 39) = h(k)h(0) backwards; the running sum is kept in single precision.
-    // The 40 diagonals run side by side, one per lane, each adding its products in its own
-    // order; a lane past the end of its diagonal only adds zeros after its last entry.
-    float padded[2 * kSubframeLength] = {};
-    CopyFloats(h, padded, kSubframeLength);
-    Floats4 sum[kDiagonalGroups] = {};
+    static_assert(kPulseDiagonals == kSubframeLength);
     float partial[kSubframeLength][kSubframeLength];  // [step m][diagonal k]
-    for (int m = 0; m < kSubframeLength; ++m) {
-        const Floats4 hm = {h[m], h[m], h[m], h[m]};
-        for (int g = 0; g < kDiagonalGroups; ++g) {
-            Floats4 terms;
-            __builtin_memcpy(&terms, padded + 4 * g + m, sizeof terms);
-            sum[g] += terms * hm;
-        }
-        __builtin_memcpy(partial[m], sum, sizeof sum);
-    }
+    Kernels().pulseDiagonals(h, partial);
     // The 616 entries, each copied with both places known when compiling.
     [&]<size_t... Chunk>(std::index_sequence<Chunk...>) {
         (CopyDiagonalChunk<Chunk * kDiagonalChunk>(partial, matrix,

@@ -103,7 +103,6 @@ int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t*
 
     float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
     DecodeFrame(decoder, &received, synthesis);
-    OutputHighPassFilter(&decoder->outputFilterMemory, synthesis, kFrameLength);
     for (int i = 0; i < kFrameLength; ++i) speech[i] = RoundToSample(synthesis[i]);
     LimitDecoderSignals(decoder);
     *byteCount = kFrameByteCount;

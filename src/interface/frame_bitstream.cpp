@@ -32,16 +32,36 @@ void UnpackFrameBytes(const uint8_t bytes[kFrameByteCount], FrameBits* bits) {
         bits->bit[j] = (int16_t)((bytes[j / 8] >> (7 - j % 8)) & 1);
 }
 
+// The whole way in one pass: the bits of each parameter go through a small accumulator
+// instead of the bit array, in the same order (most significant first).
 void PackFrame(const FrameParameters* parameters, uint8_t bytes[kFrameByteCount]) {
-    FrameBits bits;
-    PackParameterBits(parameters, &bits);
-    PackFrameBytes(&bits, bytes);
+    uint32_t pending = 0;  // the low `held` bits are not yet written
+    int held = 0;
+    int next = 0;
+    for (int k = 0; k < kFrameParameterCount; ++k) {
+        const int width = ParameterWidths[k];
+        pending = (pending << width) | ((uint32_t)parameters->value[k] & ((1u << width) - 1));
+        held += width;
+        while (held >= 8) {
+            held -= 8;
+            bytes[next++] = (uint8_t)(pending >> held);
+        }
+    }
 }
 
 void UnpackFrame(const uint8_t bytes[kFrameByteCount], FrameParameters* parameters) {
-    FrameBits bits;
-    UnpackFrameBytes(bytes, &bits);
-    UnpackParameterBits(&bits, parameters);
+    uint32_t pending = 0;  // the low `held` bits are not yet read
+    int held = 0;
+    int next = 0;
+    for (int k = 0; k < kFrameParameterCount; ++k) {
+        const int width = ParameterWidths[k];
+        while (held < width) {
+            pending = (pending << 8) | bytes[next++];
+            held += 8;
+        }
+        held -= width;
+        parameters->value[k] = (int32_t)((pending >> held) & ((1u << width) - 1));
+    }
 }
 
 void ReceiveFrame(const uint8_t* bytes, ReceivedFrame* frame) {

@@ -12,12 +12,18 @@ typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 
+constexpr int kDoubleLagGroups = 8;
+
 inline Doubles4 LoadWidened(const float* p) {
     return (Doubles4)_mm256_cvtps_pd(_mm_loadu_ps(p));
 }
 
 inline Floats8 Load8(const float* p) {
     return (Floats8)_mm256_loadu_ps(p);
+}
+
+inline void Store8(float* p, Floats8 f) {
+    _mm256_storeu_ps(p, (__m256)f);
 }
 
 inline void StoreNarrowed(float* p, Doubles4 d) {
