@@ -26,11 +26,11 @@ inline Floats8 Load8(const float* p) {
     return f;
 }
 
-inline void Store8(float* p, Floats8 f) {
+inline void Store8(float* p, const Floats8& f) {
     __builtin_memcpy(p, &f, sizeof f);
 }
 
-inline void StoreNarrowed(float* p, Doubles4 d) {
+inline void StoreNarrowed(float* p, const Doubles4& d) {
     const Floats4 f = __builtin_convertvector(d, Floats4);
     __builtin_memcpy(p, &f, sizeof f);
 }
