@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "byte_order.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -36,8 +37,7 @@ bool IsCaptureMagic(std::span<const std::uint8_t> start) {
     if (start.size() < 4) {
         return false;
     }
-    std::uint32_t magic =
-        static_cast<std::uint32_t>(start[0]) << 24 | start[1] << 16 | start[2] << 8 | start[3];
+    std::uint32_t magic = LoadBigEndian32(start.data());
     for (std::uint32_t known : {kPcapMicroseconds, kPcapNanoseconds, kPcapModified}) {
         if (magic == known || magic == ByteSwapped(known)) {
             return true;

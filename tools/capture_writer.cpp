@@ -1,5 +1,7 @@
 #include "capture_writer.h"
 
+#include "byte_order.h"
+
 namespace kt46va::tool {
 
 namespace {
@@ -19,31 +21,9 @@ constexpr std::int64_t kMicrosecondsPerFrame = 10000;
 constexpr std::uint32_t kTicksPerFrame = 80;
 constexpr std::uint64_t kStreamSeedSalt = 0x5254505354524D31;
 
-// The pcap file's own fields are in the writer's byte order; little-endian is the common one.
-void PutLittle32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void PutLittle16(std::uint8_t* at, std::uint16_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// Network headers are big-endian.
-void PutBig16(std::uint8_t* at, std::uint16_t value) {
-    at[0] = static_cast<std::uint8_t>(value >> 8);
-    at[1] = static_cast<std::uint8_t>(value);
-}
-
-void PutBig32(std::uint8_t* at, std::uint32_t value) {
-    PutBig16(at, static_cast<std::uint16_t>(value >> 16));
-    PutBig16(at + 2, static_cast<std::uint16_t>(value));
-}
-
 // The ones' complement sum of 16-bit words that IP and UDP checksums are made of.
 std::uint32_t AddWords(std::uint32_t sum, const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i + 1 < count; i += 2)
-        sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    for (std::size_t i = 0; i + 1 < count; i += 2) sum += LoadBigEndian16(bytes + i);
     if (count % 2 != 0) sum += static_cast<std::uint32_t>(bytes[count - 1] << 8);
     return sum;
 }
@@ -69,11 +49,11 @@ CaptureWriter::CaptureWriter(const CaptureSettings& settings, std::function<bool
 
 void CaptureWriter::appendFileHeader(std::vector<std::uint8_t>& bytes) const {
     std::uint8_t header[24] = {};
-    PutLittle32(header, kPcapMagic);
-    PutLittle16(header + 4, 2);  // format version 2.4
-    PutLittle16(header + 6, 4);
-    PutLittle32(header + 16, kSnapshotLength);
-    PutLittle32(header + 20, kLinkTypeEthernet);
+    StoreLittleEndian32(kPcapMagic, header);
+    StoreLittleEndian16(2, header + 4);  // format version 2.4
+    StoreLittleEndian16(4, header + 6);
+    StoreLittleEndian32(kSnapshotLength, header + 16);
+    StoreLittleEndian32(kLinkTypeEthernet, header + 20);
     bytes.insert(bytes.end(), header, header + sizeof header);
 }
 
@@ -108,43 +88,43 @@ void CaptureWriter::appendPacket(std::vector<std::uint8_t>& bytes) {
         std::size_t start = bytes.size();
         bytes.resize(start + 16 + frameLength);
         std::uint8_t* record = &bytes[start];
-        PutLittle32(record, static_cast<std::uint32_t>(timeMicroseconds_ / 1000000));
-        PutLittle32(record + 4, static_cast<std::uint32_t>(timeMicroseconds_ % 1000000));
-        PutLittle32(record + 8, static_cast<std::uint32_t>(frameLength));
-        PutLittle32(record + 12, static_cast<std::uint32_t>(frameLength));
+        StoreLittleEndian32(static_cast<std::uint32_t>(timeMicroseconds_ / 1000000), record);
+        StoreLittleEndian32(static_cast<std::uint32_t>(timeMicroseconds_ % 1000000), record + 4);
+        StoreLittleEndian32(static_cast<std::uint32_t>(frameLength), record + 8);
+        StoreLittleEndian32(static_cast<std::uint32_t>(frameLength), record + 12);
 
         std::uint8_t* ethernet = record + 16;  // both addresses zero, as on a loopback device
-        PutBig16(ethernet + 12, 0x0800);
+        StoreBigEndian16(0x0800, ethernet + 12);
 
         std::uint8_t* ip = ethernet + kEthernetHeaderBytes;
         ip[0] = 0x45;
         ip[1] = kExpeditedForwarding;
-        PutBig16(ip + 2, static_cast<std::uint16_t>(ipBytes));
-        PutBig16(ip + 4, ipIdentification_++);
-        PutBig16(ip + 6, 0x4000);  // do not fragment
+        StoreBigEndian16(static_cast<std::uint16_t>(ipBytes), ip + 2);
+        StoreBigEndian16(ipIdentification_++, ip + 4);
+        StoreBigEndian16(0x4000, ip + 6);  // do not fragment
         ip[8] = kTimeToLive;
         ip[9] = kProtocolUdp;
         std::copy_n(kLoopbackAddress, 4, ip + 12);
         std::copy_n(kLoopbackAddress, 4, ip + 16);
-        PutBig16(ip + 10, FinishChecksum(AddWords(0, ip, kIpv4HeaderBytes)));
+        StoreBigEndian16(FinishChecksum(AddWords(0, ip, kIpv4HeaderBytes)), ip + 10);
 
         std::uint8_t* udp = ip + kIpv4HeaderBytes;
-        PutBig16(udp, settings_.sourcePort);
-        PutBig16(udp + 2, settings_.destinationPort);
-        PutBig16(udp + 4, static_cast<std::uint16_t>(udpBytes));
+        StoreBigEndian16(settings_.sourcePort, udp);
+        StoreBigEndian16(settings_.destinationPort, udp + 2);
+        StoreBigEndian16(static_cast<std::uint16_t>(udpBytes), udp + 4);
 
         std::uint8_t* rtp = udp + kUdpHeaderBytes;
         rtp[0] = 0x80;  // version 2, no padding, extension or CSRC
         rtp[1] = static_cast<std::uint8_t>((first ? 0x80 : 0) | kG729PayloadType);
-        PutBig16(rtp + 2, sequence_);
-        PutBig32(rtp + 4, timestamp_);
-        PutBig32(rtp + 8, ssrc_);
+        StoreBigEndian16(sequence_, rtp + 2);
+        StoreBigEndian32(timestamp_, rtp + 4);
+        StoreBigEndian32(ssrc_, rtp + 8);
         std::copy(payload_.begin(), payload_.end(), rtp + kRtpHeaderBytes);
 
         // The UDP checksum covers a pseudo-header of addresses, protocol and length.
         std::uint32_t sum = AddWords(0, ip + 12, 8) + kProtocolUdp + udpBytes;
         std::uint16_t checksum = FinishChecksum(AddWords(sum, udp, udpBytes));
-        PutBig16(udp + 6, checksum == 0 ? 0xFFFF : checksum);
+        StoreBigEndian16(checksum == 0 ? 0xFFFF : checksum, udp + 6);
         ++packetsWritten_;
     }
     ++sequence_;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "byte_order.h"
+
 namespace kt46va::tool {
 
 // The codec's sample rate.
@@ -21,16 +23,6 @@ inline std::int16_t RoundToSample(double value) {
         return 32767;
     }
     return static_cast<std::int16_t>(rounded);
-}
-
-// Headerless samples and G.192 words are 16-bit little-endian, whatever the host's byte order.
-inline std::uint16_t LoadLittleEndian16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-inline void StoreLittleEndian16(std::uint16_t value, std::uint8_t* bytes) {
-    bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 }  // namespace kt46va::tool

@@ -1,5 +1,7 @@
 #include "rtp_packet.h"
 
+#include "byte_order.h"
+
 namespace kt46va::tool {
 
 namespace {
@@ -11,11 +13,6 @@ constexpr std::size_t kExtensionHeaderBytes = 4;
 // port, RTP leaves the payload types 64 to 95 unused so that the two cannot be confused.
 constexpr std::uint8_t kFirstRtcpType = 192;
 constexpr std::uint8_t kLastRtcpType = 223;
-
-std::uint32_t Load32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
-           bytes[at + 3];
-}
 
 }  // namespace
 
@@ -32,8 +29,7 @@ std::optional<RtpPacket> ParseRtpPacket(std::span<const std::uint8_t> datagram) 
         if (datagram.size() < headerBytes + kExtensionHeaderBytes) {
             return std::nullopt;
         }
-        std::size_t words =
-            static_cast<std::size_t>(datagram[headerBytes + 2] << 8 | datagram[headerBytes + 3]);
+        std::size_t words = LoadBigEndian16(datagram.data() + headerBytes + 2);
         headerBytes += kExtensionHeaderBytes + 4 * words;
     }
     if (datagram.size() < headerBytes) {
@@ -51,9 +47,9 @@ std::optional<RtpPacket> ParseRtpPacket(std::span<const std::uint8_t> datagram) 
     RtpPacket packet;
     packet.marker = (datagram[1] & 0x80) != 0;
     packet.payloadType = datagram[1] & 0x7F;
-    packet.sequence = static_cast<std::uint16_t>(datagram[2] << 8 | datagram[3]);
-    packet.timestamp = Load32(datagram, 4);
-    packet.ssrc = Load32(datagram, 8);
+    packet.sequence = LoadBigEndian16(datagram.data() + 2);
+    packet.timestamp = LoadBigEndian32(datagram.data() + 4);
+    packet.ssrc = LoadBigEndian32(datagram.data() + 8);
     packet.payload = datagram.subspan(headerBytes, endBytes - headerBytes);
     return packet;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "byte_order.h"
+
 namespace kt46va::tool {
 
 namespace {
@@ -25,10 +27,6 @@ constexpr std::size_t kLoopbackHeaderBytes = 4;
 constexpr std::size_t kIpv6HeaderBytes = 40;
 constexpr std::size_t kUdpHeaderBytes = 8;
 
-std::uint16_t Load16(Bytes bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
 // An IP packet's protocol, addresses and the bytes after its header, limited to the length the
 // header gives (Ethernet pads short frames).
 struct IpPacket {
@@ -44,9 +42,9 @@ std::optional<IpPacket> ParseIpv4(Bytes packet) {
         return std::nullopt;
     }
     std::size_t headerBytes = (packet[0] & 0x0F) * 4u;
-    std::size_t totalBytes = Load16(packet, 2);
+    std::size_t totalBytes = LoadBigEndian16(packet.data() + 2);
     bool moreFragments = (packet[6] & 0x20) != 0;
-    std::uint16_t fragmentOffset = Load16(packet, 6) & 0x1FFF;
+    std::uint16_t fragmentOffset = LoadBigEndian16(packet.data() + 6) & 0x1FFF;
     if (headerBytes < 20 || totalBytes < headerBytes || packet.size() < headerBytes ||
         moreFragments || fragmentOffset != 0) {
         return std::nullopt;
@@ -71,7 +69,7 @@ std::optional<IpPacket> ParseIpv6(Bytes packet) {
     ip.destination.ipv6 = true;
     std::copy_n(&packet[8], 16, ip.source.address.begin());
     std::copy_n(&packet[24], 16, ip.destination.address.begin());
-    std::size_t payloadBytes = Load16(packet, 4);
+    std::size_t payloadBytes = LoadBigEndian16(packet.data() + 4);
     ip.cut = kIpv6HeaderBytes + payloadBytes > packet.size();
     Bytes data =
         packet.subspan(kIpv6HeaderBytes, std::min(payloadBytes, packet.size() - kIpv6HeaderBytes));
@@ -111,14 +109,14 @@ std::optional<IpPacket> ParseEthernet(Bytes frame) {
         return std::nullopt;
     }
     std::size_t at = 12;
-    std::uint16_t etherType = Load16(frame, at);
+    std::uint16_t etherType = LoadBigEndian16(frame.data() + at);
     while (etherType == kEtherTypeVlan || etherType == kEtherTypeServiceVlan ||
            etherType == kEtherTypeOldServiceVlan) {
         at += kVlanTagBytes;
         if (frame.size() < at + 2) {
             return std::nullopt;
         }
-        etherType = Load16(frame, at);
+        etherType = LoadBigEndian16(frame.data() + at);
     }
     return ParseByEtherType(etherType, frame.subspan(at + 2));
 }
@@ -129,10 +127,12 @@ std::optional<IpPacket> ParseLinkLayer(int linkType, Bytes frame) {
             return ParseEthernet(frame);
         case DLT_LINUX_SLL:
             if (frame.size() < kCookedV1HeaderBytes) return std::nullopt;
-            return ParseByEtherType(Load16(frame, 14), frame.subspan(kCookedV1HeaderBytes));
+            return ParseByEtherType(LoadBigEndian16(frame.data() + 14),
+                                    frame.subspan(kCookedV1HeaderBytes));
         case DLT_LINUX_SLL2:
             if (frame.size() < kCookedV2HeaderBytes) return std::nullopt;
-            return ParseByEtherType(Load16(frame, 0), frame.subspan(kCookedV2HeaderBytes));
+            return ParseByEtherType(LoadBigEndian16(frame.data()),
+                                    frame.subspan(kCookedV2HeaderBytes));
         // The address family is in the byte order of the capturing host and its value for
         // IPv6 differs between systems, so the IP header's version tells instead.
         case DLT_NULL:
@@ -183,15 +183,15 @@ std::optional<UdpDatagram> FindUdpDatagram(int linkType, std::span<const std::ui
     if (!ip || ip->protocol != kProtocolUdp || ip->data.size() < kUdpHeaderBytes) {
         return std::nullopt;
     }
-    std::size_t udpBytes = Load16(ip->data, 4);
+    std::size_t udpBytes = LoadBigEndian16(ip->data.data() + 4);
     if (udpBytes < kUdpHeaderBytes) {
         return std::nullopt;
     }
     UdpDatagram datagram;
     datagram.source = ip->source;
-    datagram.source.port = Load16(ip->data, 0);
+    datagram.source.port = LoadBigEndian16(ip->data.data());
     datagram.destination = ip->destination;
-    datagram.destination.port = Load16(ip->data, 2);
+    datagram.destination.port = LoadBigEndian16(ip->data.data() + 2);
     datagram.cut = ip->cut || udpBytes > ip->data.size();
     datagram.payload =
         ip->data.subspan(kUdpHeaderBytes, std::min(udpBytes, ip->data.size()) - kUdpHeaderBytes);
