@@ -1,5 +1,6 @@
 // The vector kernels in the processor's baseline instruction set (SSE2 on x86-64, Advanced
 // SIMD on arm64), through the compiler's generic vector types.
+#include "dsp/lane_types.h"
 #include "dsp/vector_kernels.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -7,10 +8,6 @@
 namespace kt46va {
 namespace baseline {
 namespace {
-
-typedef float Floats4 __attribute__((vector_size(16)));
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef double Doubles4 __attribute__((vector_size(32)));
 
 constexpr int kDoubleLagGroups = 4;
 

@@ -2,8 +2,8 @@
 
 // The vector kernels written once with the compiler's generic vector types, compiled once
 // for each instruction set into a namespace of its own (KT46VA_LANE_NAMESPACE). The including
-// file first defines, in kt46va::KT46VA_LANE_NAMESPACE, the types Floats4, Floats8 and
-// Doubles4, the loads and stores LoadWidened (four floats to doubles), Load8, Store8 and
+// file first defines, in kt46va::KT46VA_LANE_NAMESPACE, over the types of dsp/lane_types.h,
+// the loads and stores LoadWidened (four floats to doubles), Load8, Store8 and
 // StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast, and
 // kDoubleLagGroups, the most groups of four double sums its registers hold side by side. Each lane
 // performs the operations of the plain loop for one output in the plain loop's order, so
@@ -15,6 +15,7 @@
 
 #include "dsp/adaptive_codebook.h"
 #include "dsp/codec_constants.h"
+#include "dsp/lane_types.h"
 #include "dsp/vector_kernels.h"
 
 #ifndef KT46VA_LANE_NAMESPACE

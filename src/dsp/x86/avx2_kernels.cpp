@@ -2,15 +2,12 @@
 // reached through Kernels(), after the processor has reported AVX2.
 #include <immintrin.h>
 
+#include "dsp/lane_types.h"
 #include "dsp/vector_kernels.h"
 
 namespace kt46va {
 namespace avx2 {
 namespace {
-
-typedef float Floats4 __attribute__((vector_size(16)));
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef double Doubles4 __attribute__((vector_size(32)));
 
 constexpr int kDoubleLagGroups = 8;
 
