@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pcm.h"
+#include "audio/pcm.h"
 #include "signal_chain.h"
 
 namespace py = pybind11;
@@ -39,7 +39,8 @@ std::string ShapeText(const py::array& array) {
 
 py::array RequireArray(py::handle value, const char* name) {
     if (!py::isinstance<py::array>(value)) {
-        throw py::type_error(std::string(name) + ": expected a NumPy array, got " + TypeName(value));
+        throw py::type_error(std::string(name) + ": expected a NumPy array, got " +
+                             TypeName(value));
     }
     return py::reinterpret_borrow<py::array>(value);
 }
@@ -57,11 +58,10 @@ void RequireDimensions(const py::array& array, const char* name, py::ssize_t hig
 void RequireWholeFrames(std::size_t count, std::size_t unit, const char* name, const char* what) {
     std::size_t rest = count % unit;
     if (rest != 0) {
-        throw py::value_error(std::string(name) + ": expected a multiple of " +
-                              std::to_string(unit) + " " + what + " (whole frames), got " +
-                              std::to_string(count) + "; the last " + std::to_string(rest) +
-                              ", from offset " + std::to_string(count - rest) +
-                              ", do not fill a frame");
+        throw py::value_error(
+            std::string(name) + ": expected a multiple of " + std::to_string(unit) + " " + what +
+            " (whole frames), got " + std::to_string(count) + "; the last " + std::to_string(rest) +
+            ", from offset " + std::to_string(count - rest) + ", do not fill a frame");
     }
 }
 
@@ -82,8 +82,9 @@ double RequireRate(py::handle value) {
 // The frames as contiguous single bytes: bytes, bytearray, memoryview, a uint8 array and so on.
 py::buffer_info RequireFrameBytes(py::handle frames) {
     if (!PyObject_CheckBuffer(frames.ptr())) {
-        throw py::type_error("frames: expected bytes-like data (bytes, bytearray, memoryview), got " +
-                             TypeName(frames));
+        throw py::type_error(
+            "frames: expected bytes-like data (bytes, bytearray, memoryview), got " +
+            TypeName(frames));
     }
     py::buffer_info info = py::reinterpret_borrow<py::buffer>(frames).request();
     if (info.itemsize != 1 || info.ndim != 1 || info.strides[0] != 1) {
@@ -227,10 +228,10 @@ std::vector<std::vector<double>> ScaleSignal(const Signal& signal) {
         });
     }
     if (!finite) {
-        throw py::value_error("signal: expected finite samples, found NaN or infinity at sample " +
-                              std::to_string(badSample) +
-                              (signal.channels > 1 ? " of channel " + std::to_string(badChannel)
-                                                   : std::string()));
+        throw py::value_error(
+            "signal: expected finite samples, found NaN or infinity at sample " +
+            std::to_string(badSample) +
+            (signal.channels > 1 ? " of channel " + std::to_string(badChannel) : std::string()));
     }
     return channels;
 }
@@ -240,7 +241,7 @@ void StoreChannel(const std::vector<double>& heard, std::size_t channel, std::si
                   Sample* out) {
     for (std::size_t i = 0; i < heard.size(); ++i) {
         if constexpr (std::is_integral_v<Sample>) {
-            out[i * channels + channel] = tool::RoundToSample(heard[i]);
+            out[i * channels + channel] = audio::RoundToSample(heard[i]);
         } else {
             out[i * channels + channel] = static_cast<Sample>(heard[i] / kFullScale);
         }
@@ -251,7 +252,7 @@ py::array_t<std::int16_t> RoundedSamples(const std::vector<double>& values) {
     py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(values.size()));
     std::int16_t* out = samples.mutable_data();
     for (std::size_t i = 0; i < values.size(); ++i) {
-        out[i] = tool::RoundToSample(values[i]);
+        out[i] = audio::RoundToSample(values[i]);
     }
     return samples;
 }
@@ -351,16 +352,17 @@ py::array_t<std::int16_t> Decode(py::handle frames, py::handle sampleRate, py::h
     std::vector<double> speech;
     {
         py::gil_scoped_release release;
-        speech = DecodeSignal(
-            {static_cast<const std::uint8_t*>(bytes.ptr), frameCount * kFrameBytes},
-            FlagsOf(mask), rate);
+        speech =
+            DecodeSignal({static_cast<const std::uint8_t*>(bytes.ptr), frameCount * kFrameBytes},
+                         FlagsOf(mask), rate);
     }
     return RoundedSamples(speech);
 }
 
 py::array Roundtrip(py::handle value, py::handle sampleRate, double lossPercent, bool burst,
                     py::handle seed) {
-    Signal signal = RequireSignal(value, 2, "a 1-D array (mono) or a 2-D array (samples x channels)");
+    Signal signal =
+        RequireSignal(value, 2, "a 1-D array (mono) or a 2-D array (samples x channels)");
     double rate = RequireRate(sampleRate);
     if (!(lossPercent >= 0.0 && lossPercent <= 100.0)) {
         throw py::value_error("loss: expected a percentage of lost frames from 0 to 100, got " +
@@ -368,14 +370,14 @@ py::array Roundtrip(py::handle value, py::handle sampleRate, double lossPercent,
     }
     std::uint64_t channelSeed = SeedFrom(seed);
     std::vector<std::vector<double>> scaled = ScaleSignal(signal);
-    py::array heard(signal.array.dtype(), std::vector<py::ssize_t>(
-                                              signal.array.shape(),
-                                              signal.array.shape() + signal.array.ndim()));
+    py::array heard(
+        signal.array.dtype(),
+        std::vector<py::ssize_t>(signal.array.shape(), signal.array.shape() + signal.array.ndim()));
     WithMutableSamples(heard, [&](auto* out) {
         py::gil_scoped_release release;
         for (std::size_t c = 0; c < signal.channels; ++c) {
             // Every channel goes through the same channel, losing the same frames.
-            tool::FrameLoss loss(lossPercent, burst, channelSeed);
+            audio::FrameLoss loss(lossPercent, burst, channelSeed);
             StoreChannel(RoundtripSignal(scaled[c], rate, loss), c, signal.channels, out);
         }
     });
@@ -397,7 +399,8 @@ PYBIND11_MODULE(_codec, module) {
     module.attr("FRAME_BYTES") = kFrameBytes;
     module.attr("CODEC_DELAY") = kCodecDelaySamples;
 
-    py::class_<Codec>(module, "Codec", R"(One G.729 Annex A encoder and decoder, for coding a stream in pieces.
+    py::class_<Codec>(module, "Codec",
+                      R"(One G.729 Annex A encoder and decoder, for coding a stream in pieces.
 
 The encoder and the decoder keep their state from call to call, so coding a stream in
 several pieces gives the same result as coding it at once. The encoder takes speech at
@@ -449,9 +452,10 @@ sample_rate: samples per second of the signal (1000 to 768000); at another rate 
 The speech is rounded to 16 bits and a short last frame is completed with silence, as
 'kt46va encode' does. Returns bytes, 10 per frame of 10 ms.)");
 
-    module.def("decode", &Decode, py::arg("frames"), py::arg("sample_rate") = 8000,
-               py::arg("lost") = py::none(),
-               R"(decode(frames: bytes, sample_rate: float = 8000, lost: numpy.ndarray | None = None) -> numpy.ndarray
+    module.def(
+        "decode", &Decode, py::arg("frames"), py::arg("sample_rate") = 8000,
+        py::arg("lost") = py::none(),
+        R"(decode(frames: bytes, sample_rate: float = 8000, lost: numpy.ndarray | None = None) -> numpy.ndarray
 
 Decodes whole G.729 Annex A frames into a mono int16 signal.
 
@@ -462,9 +466,10 @@ sample_rate: samples per second of the result (1000 to 768000); at another rate 
 lost: None, or a boolean mask with one flag per frame; flagged frames are concealed.
 Returns a 1-D int16 array.)");
 
-    module.def("roundtrip", &Roundtrip, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("loss") = 0.0, py::arg("burst") = false, py::arg("seed") = py::none(),
-               R"(roundtrip(signal: numpy.ndarray, sample_rate: float, loss: float = 0.0, burst: bool = False, seed: int | None = None) -> numpy.ndarray
+    module.def(
+        "roundtrip", &Roundtrip, py::arg("signal"), py::arg("sample_rate"), py::arg("loss") = 0.0,
+        py::arg("burst") = false, py::arg("seed") = py::none(),
+        R"(roundtrip(signal: numpy.ndarray, sample_rate: float, loss: float = 0.0, burst: bool = False, seed: int | None = None) -> numpy.ndarray
 
 Returns a signal as the far end of a G.729 Annex A call hears it.
 

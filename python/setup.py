@@ -5,8 +5,9 @@ kt46va32 and libsoxr; then, in the Python environment to install into:
 
     python -m pip install --no-build-isolation --no-index --no-deps ./python
 
-The module shares the resampler and the lossy channel of the command-line tool, so this
-folder must stay beside the tools folder of the source tree.
+The module shares the audio and formats libraries of the source tree (resampling, the lossy
+channel and the bitstream formats) with the command-line tool, so this folder must stay beside
+their folders.
 """
 
 import re
@@ -41,10 +42,12 @@ module = Pybind11Extension(
     sources=[
         str(HERE / "module.cpp"),
         str(HERE / "signal_chain.cpp"),
-        str(SOURCE_TREE / "tools" / "resampler.cpp"),
-        str(SOURCE_TREE / "tools" / "frame_loss.cpp"),
+        str(SOURCE_TREE / "audio" / "resampler.cpp"),
+        str(SOURCE_TREE / "audio" / "frame_loss.cpp"),
+        str(SOURCE_TREE / "formats" / "bitstream.cpp"),
+        str(SOURCE_TREE / "formats" / "audio_signature.cpp"),
     ],
-    include_dirs=[str(HERE), str(SOURCE_TREE / "tools"), *flags("--cflags-only-I", "-I")],
+    include_dirs=[str(HERE), str(SOURCE_TREE), *flags("--cflags-only-I", "-I")],
     library_dirs=library_dirs,
     runtime_library_dirs=library_dirs,
     libraries=flags("--libs-only-l", "-l"),

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "pcm.h"
-#include "resampler.h"
+#include "audio/pcm.h"
+#include "audio/resampler.h"
 
 namespace kt46va::python {
 
@@ -24,7 +24,7 @@ std::size_t FramesFor(std::size_t samples) {
 }
 
 std::vector<double> Resample(std::span<const double> input, double fromRate, double toRate) {
-    tool::Resampler resampler(fromRate, toRate);
+    audio::Resampler resampler(fromRate, toRate);
     std::vector<double> output;
     output.reserve(static_cast<std::size_t>(static_cast<double>(input.size()) * toRate / fromRate) +
                    kFrameSamples);
@@ -36,21 +36,21 @@ std::vector<double> Resample(std::span<const double> input, double fromRate, dou
 // Speech at 8000 Hz rounded to 16 bits.
 std::vector<std::int16_t> ToCodecRate(std::span<const double> signal, double sampleRate) {
     std::vector<double> resampled;
-    if (sampleRate != tool::kCodecRate) {
-        resampled = Resample(signal, sampleRate, tool::kCodecRate);
+    if (sampleRate != audio::kCodecRate) {
+        resampled = Resample(signal, sampleRate, audio::kCodecRate);
         signal = resampled;
     }
     std::vector<std::int16_t> speech(signal.size());
-    std::transform(signal.begin(), signal.end(), speech.begin(), tool::RoundToSample);
+    std::transform(signal.begin(), signal.end(), speech.begin(), audio::RoundToSample);
     return speech;
 }
 
 std::vector<double> FromCodecRate(std::span<const std::int16_t> speech, double sampleRate) {
     std::vector<double> values(speech.begin(), speech.end());
-    if (sampleRate == tool::kCodecRate) {
+    if (sampleRate == audio::kCodecRate) {
         return values;
     }
-    return Resample(values, tool::kCodecRate, sampleRate);
+    return Resample(values, audio::kCodecRate, sampleRate);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ std::vector<double> DecodeSignal(std::span<const std::uint8_t> frames, std::span
 // Decoded sample i of frame k stands for input sample 80 k + i - 40: the first 40 decoded samples
 // are dropped, and coding goes on over silence until the last input sample has come out.
 std::vector<double> RoundtripSignal(std::span<const double> signal, double sampleRate,
-                                    tool::FrameLoss& loss) {
+                                    audio::FrameLoss& loss) {
     if (signal.empty()) {
         return {};
     }
@@ -121,8 +121,8 @@ std::vector<double> RoundtripSignal(std::span<const double> signal, double sampl
     std::uint8_t frame[kFrameBytes];
     std::int32_t byteCount = 0;
     for (std::size_t k = 0; k < frameCount; ++k) {
-        Check("KT46VA_SpeechEncode", KT46VA_SpeechEncode(codec.handle(), &speech[k * kFrameSamples],
-                                                         frame, &byteCount));
+        Check("KT46VA_SpeechEncode",
+              KT46VA_SpeechEncode(codec.handle(), &speech[k * kFrameSamples], frame, &byteCount));
         const std::uint8_t* arrived = loss.nextFrameLost() ? nullptr : frame;
         Check("KT46VA_SpeechDecode", KT46VA_SpeechDecode(codec.handle(), arrived,
                                                          &decoded[k * kFrameSamples], &byteCount));

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "frame_loss.h"
+#include "audio/frame_loss.h"
 #include "kt46va32.h"
 
 namespace kt46va::python {
@@ -59,6 +59,6 @@ std::vector<double> DecodeSignal(std::span<const std::uint8_t> frames, std::span
 // frames lost as loss decides, decoded, with the codec delay removed and as many samples as the
 // input. At 8000 Hz the samples equal those of 'kt46va roundtrip' with the same channel.
 std::vector<double> RoundtripSignal(std::span<const double> signal, double sampleRate,
-                                    tool::FrameLoss& loss);
+                                    audio::FrameLoss& loss);
 
 }  // namespace kt46va::python

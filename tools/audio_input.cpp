@@ -10,10 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "audio_signature.h"
+#include "audio/pcm.h"
+#include "audio/resampler.h"
+#include "formats/audio_signature.h"
+#include "formats/byte_order.h"
 #include "input_file.h"
-#include "pcm.h"
-#include "resampler.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -37,7 +38,7 @@ public:
 
 protected:
     bool refill(std::vector<std::int16_t>& pending) override {
-        std::array<std::uint8_t, 2 * kCodecRate / kBlocksPerSecond> bytes;
+        std::array<std::uint8_t, 2 * audio::kCodecRate / kBlocksPerSecond> bytes;
         std::size_t got = file_.read(bytes.data(), bytes.size());
         if (got == 0 && bytesRead_ == 0) {
             throw InputError(file_.path(), "is empty");
@@ -47,7 +48,7 @@ protected:
             throw OddLength(bytesRead_);
         }
         for (std::size_t i = 0; i < got; i += 2) {
-            pending.push_back(static_cast<std::int16_t>(LoadLittleEndian16(&bytes[i])));
+            pending.push_back(static_cast<std::int16_t>(formats::LoadLittleEndian16(&bytes[i])));
         }
         return got == bytes.size();
     }
@@ -133,11 +134,11 @@ std::string CutShort(const char* what, long long promised, long long present, co
 class SoundFileInput : public AudioInput {
 public:
     explicit SoundFileInput(InputFile& file) : path_(file.path()) {
-        if (std::optional<std::vector<std::uint8_t>> start = file.peek(kSignatureBytes)) {
+        if (std::optional<std::vector<std::uint8_t>> start = file.peek(formats::kSignatureBytes)) {
             if (start->empty()) {
                 throw InputError(path_, "is empty");
             }
-            const AudioSignature* format = AudioFormatStarting(*start);
+            const formats::AudioSignature* format = formats::AudioFormatStarting(*start);
             if (file.size() < 0 && format != nullptr && format->readsOnlyFromAFile) {
                 memory_.bytes = file.readAll(kMemoryLimit);
                 SF_VIRTUAL_IO access{MemoryStream::Length, MemoryStream::Seek, MemoryStream::Read,
@@ -153,8 +154,8 @@ public:
             throw InputError(path_, "not an audio format libsndfile reads (" + reason +
                                         "); use --raw for headerless 16-bit 8 kHz samples");
         }
-        if (info_.samplerate != kCodecRate) {
-            resampler_.emplace(info_.samplerate, kCodecRate);
+        if (info_.samplerate != audio::kCodecRate) {
+            resampler_.emplace(info_.samplerate, audio::kCodecRate);
         }
         blockFrames_ = std::max<sf_count_t>(1, info_.samplerate / kBlocksPerSecond);
         interleaved_.resize(static_cast<std::size_t>(blockFrames_ * info_.channels));
@@ -176,7 +177,7 @@ public:
         if (info_.frames <= 0 || info_.frames == SF_COUNT_MAX || lengthUnknown_) {
             return -1;
         }
-        return info_.frames * kCodecRate / info_.samplerate;
+        return info_.frames * audio::kCodecRate / info_.samplerate;
     }
 
 protected:
@@ -236,7 +237,7 @@ private:
 
     static void Append(const std::vector<double>& values, std::vector<std::int16_t>& pending) {
         for (double value : values) {
-            pending.push_back(RoundToSample(value));
+            pending.push_back(audio::RoundToSample(value));
         }
     }
 
@@ -248,7 +249,7 @@ private:
     bool lengthUnknown_ = false;
     bool promisesLength_ = false;  // a stream whose header gives its length
     sf_count_t framesRead_ = 0;
-    std::optional<Resampler> resampler_;
+    std::optional<audio::Resampler> resampler_;
     sf_count_t blockFrames_ = 0;
     std::vector<double> interleaved_;
     std::vector<double> mono_;

@@ -6,8 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "audio/pcm.h"
+#include "formats/byte_order.h"
 #include "output_file.h"
-#include "pcm.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -78,7 +79,7 @@ protected:
     void store(std::span<const std::int16_t> samples) override {
         bytes_.resize(2 * samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            StoreLittleEndian16(static_cast<std::uint16_t>(samples[i]), &bytes_[2 * i]);
+            formats::StoreLittleEndian16(static_cast<std::uint16_t>(samples[i]), &bytes_[2 * i]);
         }
         file_.write(bytes_.data(), bytes_.size());
     }
@@ -106,7 +107,7 @@ public:
             at += 4;
         };
         auto word = [&](std::uint16_t value) {
-            StoreLittleEndian16(value, &header[at]);
+            formats::StoreLittleEndian16(value, &header[at]);
             at += 2;
         };
         auto dword = [&](std::uint32_t value) {
@@ -179,8 +180,8 @@ private:
 }  // namespace
 
 AudioOutput::AudioOutput(int rate) {
-    if (rate != kCodecRate) {
-        resampler_.emplace(kCodecRate, rate);
+    if (rate != audio::kCodecRate) {
+        resampler_.emplace(audio::kCodecRate, rate);
     }
 }
 
@@ -206,7 +207,7 @@ void AudioOutput::finish() {
 
 void AudioOutput::storeResampled() {
     rounded_.resize(resampled_.size());
-    std::transform(resampled_.begin(), resampled_.end(), rounded_.begin(), RoundToSample);
+    std::transform(resampled_.begin(), resampled_.end(), rounded_.begin(), audio::RoundToSample);
     store(rounded_);
 }
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "resampler.h"
+#include "audio/resampler.h"
 
 namespace kt46va::tool {
 
@@ -30,7 +30,7 @@ protected:
 private:
     void storeResampled();
 
-    std::optional<Resampler> resampler_;
+    std::optional<audio::Resampler> resampler_;
     std::vector<double> input_;
     std::vector<double> resampled_;
     std::vector<std::int16_t> rounded_;

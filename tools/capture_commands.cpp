@@ -8,16 +8,16 @@
 #include <random>
 #include <utility>
 
+#include "audio/frame_loss.h"
 #include "audio_input.h"
 #include "audio_output.h"
-#include "capture_reader.h"
-#include "capture_writer.h"
-#include "frame_loss.h"
+#include "capture/capture_reader.h"
+#include "capture/capture_writer.h"
+#include "capture/rtp_streams.h"
+#include "capture/rtp_timeline.h"
 #include "kt46va32.hpp"
 #include "output_file.h"
 #include "progress.h"
-#include "rtp_streams.h"
-#include "rtp_timeline.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -27,7 +27,7 @@ namespace {
 constexpr Range<int> kPayloadTypeRange{0, 127};
 // The ports that the capture reader takes for RTP.
 constexpr Range<int> kPortRange{1024, 65535};
-constexpr Range<int> kPacketRange{kMinPacketMilliseconds, kMaxPacketMilliseconds};
+constexpr Range<int> kPacketRange{capture::kMinPacketMilliseconds, capture::kMaxPacketMilliseconds};
 constexpr int kPacketStep = 10;
 constexpr std::size_t kCaptureMagicBytes = 4;
 
@@ -65,8 +65,10 @@ void AddSsrcOption(CLI::App& parser, std::optional<std::uint32_t>& value) {
                 std::uint32_t number = 0;
                 auto [stop, error] = std::from_chars(begin, end, number, hex ? 16 : 10);
                 if (begin == end || error != std::errc() || stop != end) {
-                    throw CLI::ValidationError("--ssrc takes a 32-bit number, such as 0x1a2b3c4d, "
-                                               "not '" + text + "'");
+                    throw CLI::ValidationError(
+                        "--ssrc takes a 32-bit number, such as 0x1a2b3c4d, "
+                        "not '" +
+                        text + "'");
                 }
                 value = number;
             })
@@ -77,11 +79,12 @@ void AddSsrcOption(CLI::App& parser, std::optional<std::uint32_t>& value) {
 // capture from one.
 bool StartsAsCapture(InputFile& input) {
     std::optional<std::vector<std::uint8_t>> start = input.peek(kCaptureMagicBytes);
-    return start && IsCaptureMagic(*start);
+    return start && capture::IsCaptureMagic(*start);
 }
 
 std::uint8_t G729PayloadType(const Options& options) {
-    return static_cast<std::uint8_t>(options.capture.payloadType.value_or(kG729PayloadType));
+    return static_cast<std::uint8_t>(
+        options.capture.payloadType.value_or(capture::kG729PayloadType));
 }
 
 std::string Counted(std::int64_t count, const std::string& singular) {
@@ -94,68 +97,68 @@ std::string Named(const std::string& path, const std::string& reason) {
 }
 
 struct CaptureContents {
-    StreamTable table;
+    capture::StreamTable table;
     std::int64_t packets = 0;
 };
 
 CaptureContents ReadCapture(InputFile& input, std::uint8_t payloadType) {
-    CaptureReader reader([&input](void* buffer, std::size_t count) {
-        return input.read(buffer, count);
-    }, {}, input.path());
-    CaptureContents contents{StreamTable(payloadType)};
-    CapturedRtp packet;
+    capture::CaptureReader reader(
+        [&input](void* buffer, std::size_t count) { return input.read(buffer, count); }, {},
+        input.path());
+    CaptureContents contents{capture::StreamTable(payloadType)};
+    capture::CapturedRtp packet;
     while (reader.next(packet)) {
         contents.table.add(packet);
     }
     contents.packets = reader.packetsRead();
     if (!reader.cutShort().empty()) {
-        Warn(Named(input.path(), "the capture is cut short inside a packet (" +
-                                     reader.cutShort() + "); read what came before"));
+        Warn(Named(input.path(), "the capture is cut short inside a packet (" + reader.cutShort() +
+                                     "); read what came before"));
     }
     return contents;
 }
 
-std::string StreamNames(const std::vector<const RtpStream*>& streams) {
+std::string StreamNames(const std::vector<const capture::RtpStream*>& streams) {
     std::string names;
-    for (const RtpStream* stream : streams) {
-        names += (names.empty() ? "" : ", ") + SsrcText(stream->key.ssrc) + " from " +
-                 EndpointText(stream->key.source);
+    for (const capture::RtpStream* stream : streams) {
+        names += (names.empty() ? "" : ", ") + capture::SsrcText(stream->key.ssrc) + " from " +
+                 capture::EndpointText(stream->key.source);
     }
     return names;
 }
 
-std::vector<const RtpStream*> ChooseStreams(const CaptureContents& contents,
-                                            const Options& options) {
+std::vector<const capture::RtpStream*> ChooseStreams(const CaptureContents& contents,
+                                                     const Options& options) {
     const std::string& path = options.input;
     std::uint8_t payloadType = G729PayloadType(options);
-    std::vector<const RtpStream*> g729;
-    for (const RtpStream& stream : contents.table.streams()) {
-        if (CarriesPayloadType(stream, payloadType)) {
+    std::vector<const capture::RtpStream*> g729;
+    for (const capture::RtpStream& stream : contents.table.streams()) {
+        if (capture::CarriesPayloadType(stream, payloadType)) {
             g729.push_back(&stream);
         }
     }
     std::size_t rtpStreams = contents.table.streams().size();
     if (rtpStreams == 0) {
-        throw InputError(path, "holds no RTP packets among its " +
-                                   Counted(contents.packets, "packet"));
+        throw InputError(path,
+                         "holds no RTP packets among its " + Counted(contents.packets, "packet"));
     }
     if (g729.empty()) {
-        throw InputError(path, "has no G.729 stream (payload type " +
-                                   std::to_string(payloadType) + ") among its " +
+        throw InputError(path, "has no G.729 stream (payload type " + std::to_string(payloadType) +
+                                   ") among its " +
                                    Counted(static_cast<std::int64_t>(rtpStreams), "RTP stream") +
                                    "; 'kt46va streams' lists them, and --payload-type names a "
                                    "dynamic payload type");
     }
-    std::vector<const RtpStream*> chosen;
-    for (const RtpStream* stream : g729) {
+    std::vector<const capture::RtpStream*> chosen;
+    for (const capture::RtpStream* stream : g729) {
         if (!options.capture.ssrc || stream->key.ssrc == *options.capture.ssrc) {
             chosen.push_back(stream);
         }
     }
     if (chosen.empty()) {
         throw InputError(path, "has no G.729 stream with the SSRC " +
-                                   SsrcText(*options.capture.ssrc) + "; its G.729 streams: " +
-                                   StreamNames(g729));
+                                   capture::SsrcText(*options.capture.ssrc) +
+                                   "; its G.729 streams: " + StreamNames(g729));
     }
     if (chosen.size() > 1 && !options.capture.all) {
         throw InputError(path, "holds " + std::to_string(chosen.size()) + " G.729 streams (" +
@@ -172,15 +175,16 @@ std::string StreamOutputPath(const std::string& output, std::uint32_t ssrc, int 
     std::size_t nameStart = output.rfind('/') + 1;
     std::size_t dot = output.rfind('.');
     std::size_t insert = dot != std::string::npos && dot > nameStart ? dot : output.size();
-    std::string tag = "-" + SsrcText(ssrc).substr(2);
+    std::string tag = "-" + capture::SsrcText(ssrc).substr(2);
     if (repeat > 1) {
         tag += "-" + std::to_string(repeat);
     }
     return output.substr(0, insert) + tag + output.substr(insert);
 }
 
-std::string TimelineSummary(const RtpStream& stream, const TimelineCounts& counts) {
-    return "SSRC " + SsrcText(stream.key.ssrc) + ", " +
+std::string TimelineSummary(const capture::RtpStream& stream,
+                            const capture::TimelineCounts& counts) {
+    return "SSRC " + capture::SsrcText(stream.key.ssrc) + ", " +
            Counted(counts.sequence.packets, "packet") + ", " +
            std::to_string(counts.sequence.lost) + " lost, " +
            std::to_string(counts.sequence.duplicated) + " duplicated, " +
@@ -192,7 +196,7 @@ std::string TimelineSummary(const RtpStream& stream, const TimelineCounts& count
 // One stream of a capture, laid out for the decoder, and where its speech goes.
 struct StreamToDecode {
     std::string output;
-    Timeline timeline;
+    capture::Timeline timeline;
     std::string summary;  // the stream and its counts, for the command's summary line
 };
 
@@ -203,10 +207,10 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options&
                           "--all writes a file per stream; name a file for OUT instead");
     }
     CaptureContents contents = ReadCapture(input, G729PayloadType(options));
-    std::vector<const RtpStream*> chosen = ChooseStreams(contents, options);
+    std::vector<const capture::RtpStream*> chosen = ChooseStreams(contents, options);
     std::vector<StreamToDecode> streams;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const RtpStream& stream = *chosen[i];
+        const capture::RtpStream& stream = *chosen[i];
         int repeat = 1;
         for (std::size_t j = 0; j < i; ++j) {
             repeat += chosen[j]->key.ssrc == stream.key.ssrc;
@@ -215,9 +219,9 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options&
         decode.output = options.capture.all
                             ? StreamOutputPath(options.output, stream.key.ssrc, repeat)
                             : options.output;
-        decode.timeline = BuildTimeline(stream, G729PayloadType(options));
+        decode.timeline = capture::BuildTimeline(stream, G729PayloadType(options));
         if (decode.timeline.cutAtLimit) {
-            Warn(Named(options.input, "the stream " + SsrcText(stream.key.ssrc) +
+            Warn(Named(options.input, "the stream " + capture::SsrcText(stream.key.ssrc) +
                                           " lasts more than a day; decoded its first day"));
         }
         decode.summary = TimelineSummary(stream, decode.timeline.counts);
@@ -226,12 +230,12 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options&
 }
 
 // How the capture writer sets up the stream for the options: the first packet is timed now.
-CaptureSettings CaptureSettingsFor(const Options& options, std::uint64_t seed) {
-    CaptureSettings settings;
+capture::CaptureSettings CaptureSettingsFor(const Options& options, std::uint64_t seed) {
+    capture::CaptureSettings settings;
     settings.sourcePort =
-        static_cast<std::uint16_t>(options.capture.sourcePort.value_or(kDefaultRtpPort));
-    settings.destinationPort =
-        static_cast<std::uint16_t>(options.capture.destinationPort.value_or(kDefaultRtpPort));
+        static_cast<std::uint16_t>(options.capture.sourcePort.value_or(capture::kDefaultRtpPort));
+    settings.destinationPort = static_cast<std::uint16_t>(
+        options.capture.destinationPort.value_or(capture::kDefaultRtpPort));
     settings.packetMilliseconds = options.capture.packetMilliseconds.value_or(20);
     settings.seed = seed;
     settings.startMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -275,10 +279,11 @@ std::string CaptureWritingHelp() {
     return "  --ptime MS       milliseconds of speech per packet, a multiple of 10 from " +
            RangeText(kPacketRange) + "\n" +
            "                   (default 20)\n"
-           "  --src-port N     the UDP source port (" + RangeText(kPortRange) +
+           "  --src-port N     the UDP source port (" +
+           RangeText(kPortRange) +
            ", default 5004)\n"
-           "  --dst-port N     the UDP destination port (" + RangeText(kPortRange) +
-           ", default 5004)\n";
+           "  --dst-port N     the UDP destination port (" +
+           RangeText(kPortRange) + ", default 5004)\n";
 }
 
 std::string StreamsHelp() {
@@ -299,39 +304,40 @@ void RunStreams(const Options& options, int standardOutput) {
     InputFile input(options.input);
     // What cannot be looked at first is left to libpcap to judge.
     std::optional<std::vector<std::uint8_t>> start = input.peek(kCaptureMagicBytes);
-    if (start && !IsCaptureMagic(*start)) {
+    if (start && !capture::IsCaptureMagic(*start)) {
         throw InputError(options.input, "not a packet capture (pcap or pcapng)");
     }
     CaptureContents contents = ReadCapture(input, G729PayloadType(options));
     if (contents.table.streams().empty()) {
-        Warn(Named(options.input, "holds no RTP packets among its " +
-                                      Counted(contents.packets, "packet")));
+        Warn(Named(options.input,
+                   "holds no RTP packets among its " + Counted(contents.packets, "packet")));
     }
     OutputFile output("-", standardOutput);
-    for (const RtpStream& stream : contents.table.streams()) {
-        std::string line = DescribeStream(stream, G729PayloadType(options)) + "\n";
+    for (const capture::RtpStream& stream : contents.table.streams()) {
+        std::string line = capture::DescribeStream(stream, G729PayloadType(options)) + "\n";
         output.write(line.data(), line.size());
     }
     output.commit();
 }
 
 bool WritesCapture(const Options& options) {
-    return options.format == BitstreamFormat::pcap ||
+    return options.format == formats::BitstreamFormat::pcap ||
            (!options.format && LowerCaseExtension(options.output) == ".pcap");
 }
 
 bool ReadsCapture(const Options& options, InputFile& input) {
-    return options.format == BitstreamFormat::pcap || (!options.format && StartsAsCapture(input));
+    return options.format == formats::BitstreamFormat::pcap ||
+           (!options.format && StartsAsCapture(input));
 }
 
 void WarnOfCaptureOptions(const Options& options) {
     const CaptureOptions& capture = options.capture;
-    for (auto [given, name] : {std::pair{capture.ssrc.has_value(), "--ssrc"},
-                               std::pair{capture.all, "--all"},
-                               std::pair{capture.payloadType.has_value(), "--payload-type"},
-                               std::pair{capture.packetMilliseconds.has_value(), "--ptime"},
-                               std::pair{capture.sourcePort.has_value(), "--src-port"},
-                               std::pair{capture.destinationPort.has_value(), "--dst-port"}}) {
+    for (auto [given, name] :
+         {std::pair{capture.ssrc.has_value(), "--ssrc"}, std::pair{capture.all, "--all"},
+          std::pair{capture.payloadType.has_value(), "--payload-type"},
+          std::pair{capture.packetMilliseconds.has_value(), "--ptime"},
+          std::pair{capture.sourcePort.has_value(), "--src-port"},
+          std::pair{capture.destinationPort.has_value(), "--dst-port"}}) {
         if (given) {
             Warn(std::string(name) + " has no effect without a packet capture");
         }
@@ -339,7 +345,7 @@ void WarnOfCaptureOptions(const Options& options) {
 }
 
 void EncodeToCapture(const Options& options, int standardOutput, const char* verb) {
-    if (options.rate != kCodecRate) {
+    if (options.rate != audio::kCodecRate) {
         Warn("--rate has no effect when OUT is a capture");
     }
     CheckDistinctFiles(options.input, options.output);
@@ -348,12 +354,12 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     OutputFile output(options.output, standardOutput);
     std::random_device entropy;
     std::uint64_t seed = options.seed.value_or(std::uint64_t{entropy()} << 32 | entropy());
-    FrameLoss loss(options.lossPercent, options.burst, seed);
+    audio::FrameLoss loss(options.lossPercent, options.burst, seed);
     std::function<bool()> losePacket;
     if (options.lossPercent > 0.0) {
         losePacket = [&loss] { return loss.nextFrameLost(); };
     }
-    CaptureWriter writer(CaptureSettingsFor(options, seed), losePacket);
+    capture::CaptureWriter writer(CaptureSettingsFor(options, seed), losePacket);
 
     Codec codec;
     std::int64_t samples = audio->expectedSamples();
@@ -374,7 +380,7 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     writer.finish(bytes);
     output.write(bytes.data(), bytes.size());
     output.commit();
-    std::string note = "SSRC " + SsrcText(writer.ssrc()) + ", " +
+    std::string note = "SSRC " + capture::SsrcText(writer.ssrc()) + ", " +
                        Counted(writer.packetsWritten(), "packet") + " written";
     if (options.lossPercent > 0.0) {
         note += ", " + Counted(writer.packetsLost(), "packet") + " lost";
@@ -405,7 +411,8 @@ void DecodeCapture(const Options& options, InputFile& input, int standardOutput)
 
 std::string EncodeCaptureHelp() {
     return "\n"
-           "With OUT ending in .pcap, or --format pcap, OUT is a packet capture of the call as one\n"
+           "With OUT ending in .pcap, or --format pcap, OUT is a packet capture of the call as "
+           "one\n"
            "RTP stream (payload type 18) from 127.0.0.1 to 127.0.0.1 over UDP, its packets timed\n"
            "at the pace of real time from now on:\n" +
            CaptureWritingHelp() +
@@ -428,8 +435,7 @@ std::string RoundtripCaptureHelp() {
            "With OUT ending in .pcap, or --format pcap, OUT is the capture that 'kt46va encode'\n"
            "writes, with the lost packets missing: --loss and --burst lose whole packets, and\n"
            "--seed also fixes the stream's SSRC, first sequence number and timestamp.\n" +
-           CaptureWritingHelp() +
-           "  --format pcap    write OUT as a capture whatever its name\n";
+           CaptureWritingHelp() + "  --format pcap    write OUT as a capture whatever its name\n";
 }
 
 }  // namespace kt46va::tool

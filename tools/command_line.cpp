@@ -151,12 +151,12 @@ void AddNumberOption(CLI::App& parser, const char* name, Range<std::uint64_t> ra
     AddParsedOption(parser, name, range, [&value](std::uint64_t number) { value = number; });
 }
 
-void AddBitstreamFormatOption(CLI::App& parser, std::optional<BitstreamFormat>& value) {
+void AddBitstreamFormatOption(CLI::App& parser, std::optional<formats::BitstreamFormat>& value) {
     parser
         .add_option_function<std::string>(
             "--format",
             [&value](const std::string& text) {
-                value = BitstreamFormatNamed(text);
+                value = formats::BitstreamFormatNamed(text);
                 if (!value) {
                     RejectValue("--format is g729 or g192, or pcap for a packet capture, not '" +
                                 text + "'");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bitstream.h"
+#include "audio/pcm.h"
 #include "capture_options.h"
-#include "pcm.h"
+#include "formats/bitstream.h"
 
 namespace kt46va::tool {
 
@@ -42,8 +42,8 @@ std::string RangeText(Range<Number> range) {
 // Everything the commands take from the command line; each command reads the fields it declared.
 struct Options {
     bool raw = false;
-    std::optional<BitstreamFormat> format;
-    int rate = kCodecRate;
+    std::optional<formats::BitstreamFormat> format;
+    int rate = audio::kCodecRate;
     double lossPercent = 0.0;
     bool burst = false;
     std::optional<std::uint64_t> seed;
@@ -74,7 +74,7 @@ void AddNumberOption(CLI::App& parser, const char* name, Range<int> range, int& 
 void AddNumberOption(CLI::App& parser, const char* name, Range<double> range, double& value);
 void AddNumberOption(CLI::App& parser, const char* name, Range<std::uint64_t> range,
                      std::optional<std::uint64_t>& value);
-void AddBitstreamFormatOption(CLI::App& parser, std::optional<BitstreamFormat>& value);
+void AddBitstreamFormatOption(CLI::App& parser, std::optional<formats::BitstreamFormat>& value);
 
 // Parses the command line, runs the command it names and returns the exit status.
 int RunCommandLine(std::span<const Command> commands, int argc, char** argv);

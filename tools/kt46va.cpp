@@ -12,16 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "audio/frame_loss.h"
+#include "audio/pcm.h"
 #include "audio_input.h"
 #include "audio_output.h"
-#include "bitstream.h"
 #include "capture_commands.h"
 #include "command_line.h"
-#include "frame_loss.h"
+#include "formats/bitstream.h"
 #include "input_file.h"
 #include "kt46va32.hpp"
 #include "output_file.h"
-#include "pcm.h"
 #include "progress.h"
 #include "tool_error.h"
 
@@ -52,8 +52,8 @@ void RunEncode(const Options& options, int standardOutput) {
     std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
     OutputFile output(options.output, standardOutput);
     bool g192Name = LowerCaseExtension(options.output) == ".g192";
-    BitstreamFormat format =
-        options.format.value_or(g192Name ? BitstreamFormat::g192 : BitstreamFormat::g729);
+    formats::BitstreamFormat format = options.format.value_or(
+        g192Name ? formats::BitstreamFormat::g192 : formats::BitstreamFormat::g729);
 
     Codec codec;
     Progress progress("encoded", FramesFor(audio->expectedSamples()), options.quiet, false);
@@ -61,7 +61,7 @@ void RunEncode(const Options& options, int standardOutput) {
     std::vector<std::uint8_t> bytes;
     while (audio->readFrame(speech) > 0) {
         bytes.clear();
-        AppendFrame(codec.encode(speech), format, bytes);
+        formats::AppendFrame(codec.encode(speech), format, bytes);
         output.write(bytes.data(), bytes.size());
         progress.frameDone();
     }
@@ -80,7 +80,9 @@ void RunDecode(const Options& options, int standardOutput) {
         return;
     }
     WarnOfCaptureOptions(options);
-    BitstreamReader frames(input, options.format);
+    formats::BitstreamReader frames(
+        [&input](void* buffer, std::size_t count) { return input.read(buffer, count); },
+        InputName(input.path()), input.size(), options.format);
     OutputFile output(options.output, standardOutput);
     std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
 
@@ -123,7 +125,7 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     std::unique_ptr<AudioOutput> audioOut = OpenAudioOutput(output, options.raw, options.rate);
     std::random_device entropy;
     std::uint64_t seed = options.seed.value_or(std::uint64_t{entropy()} << 32 | entropy());
-    FrameLoss loss(options.lossPercent, options.burst, seed);
+    audio::FrameLoss loss(options.lossPercent, options.burst, seed);
 
     Codec codec;
     // The summary counts the frames of the input, not the one that brings out the last samples.

@@ -27,8 +27,12 @@ void StopNow(int signal) {
 
 }  // namespace
 
+std::string InputName(const std::string& path) {
+    return path == "-" ? std::string("standard input") : path;
+}
+
 ToolError InputError(const std::string& path, const std::string& reason) {
-    return ToolError((path == "-" ? std::string("standard input") : path) + ": " + reason);
+    return ToolError(InputName(path) + ": " + reason);
 }
 
 ToolError OutputError(const std::string& path, const std::string& reason) {

@@ -11,6 +11,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What messages call an input: its path, or "standard input" for "-".
+std::string InputName(const std::string& path);
+
 // "NAME: reason", where "-" is named as standard input or standard output.
 ToolError InputError(const std::string& path, const std::string& reason);
 ToolError OutputError(const std::string& path, const std::string& reason);

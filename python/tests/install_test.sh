@@ -38,7 +38,7 @@ check "$cmake_venv"
 
 # pip builds in the source folder, so it gets a copy of the parts it reads.
 mkdir -p "$work/source"
-cp -r "$source/python" "$source/tools" "$source/CMakeLists.txt" "$work/source/"
+cp -r "$source/python" "$source/audio" "$source/formats" "$source/CMakeLists.txt" "$work/source/"
 rm -rf "$work/source/python/build" "$work/source/python/"*.egg-info
 pip_venv=$work/pip-venv
 quietly "$python" -m venv --without-pip --system-site-packages "$pip_venv"

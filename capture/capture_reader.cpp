@@ -1,0 +1,142 @@
+#include "capture/capture_reader.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "formats/byte_order.h"
+#include "formats/format_error.h"
+
+namespace kt46va::capture {
+
+namespace {
+
+constexpr std::uint32_t kPcapMicroseconds = 0xA1B2C3D4;
+constexpr std::uint32_t kPcapNanoseconds = 0xA1B23C4D;
+constexpr std::uint32_t kPcapModified = 0xA1B2CD34;
+constexpr std::uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
+
+// RTP runs between ports that the endpoints choose, never the system ports below 1024; the
+// services there (DNS above all) send datagrams whose first bytes can pass for an RTP header.
+constexpr std::uint16_t kFirstUserPort = 1024;
+
+bool IsServicePort(std::uint16_t port) {
+    return port < kFirstUserPort;
+}
+
+std::uint32_t ByteSwapped(std::uint32_t value) {
+    return (value >> 24) | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | (value << 24);
+}
+
+}  // namespace
+
+bool IsCaptureMagic(std::span<const std::uint8_t> start) {
+    if (start.size() < 4) {
+        return false;
+    }
+    std::uint32_t magic = formats::LoadBigEndian32(start.data());
+    for (std::uint32_t known : {kPcapMicroseconds, kPcapNanoseconds, kPcapModified}) {
+        if (magic == known || magic == ByteSwapped(known)) {
+            return true;
+        }
+    }
+    return magic == kPcapngSectionHeader;
+}
+
+CaptureReader::CaptureReader(Source source, std::span<const std::uint8_t> alreadyRead,
+                             std::string name)
+    : source_(std::move(source)),
+      alreadyRead_(alreadyRead.begin(), alreadyRead.end()),
+      name_(std::move(name)) {
+    cookie_io_functions_t functions{};
+    functions.read = ReadCookie;
+    std::FILE* stream = fopencookie(this, "rb", functions);
+    if (stream == nullptr) {
+        throw formats::FormatError(name_, std::string("cannot read: ") + std::strerror(errno));
+    }
+    char error[PCAP_ERRBUF_SIZE] = "";
+    capture_ = pcap_fopen_offline(stream, error);
+    if (capture_ == nullptr) {
+        std::fclose(stream);
+        rethrowSourceFailure();
+        throw formats::FormatError(name_,
+                                   std::string("not a packet capture libpcap reads: ") + error);
+    }
+    linkType_ = pcap_datalink(capture_);
+    if (!IsSupportedLinkType(linkType_)) {
+        const char* linkName = pcap_datalink_val_to_name(linkType_);
+        pcap_close(capture_);
+        throw formats::FormatError(name_,
+                                   "the capture's link type " + std::to_string(linkType_) +
+                                       (linkName ? " (" + std::string(linkName) + ")" : "") +
+                                       " is not Ethernet, Linux cooked, BSD loopback or raw IP");
+    }
+}
+
+CaptureReader::~CaptureReader() {
+    pcap_close(capture_);
+}
+
+ssize_t CaptureReader::ReadCookie(void* cookie, char* buffer, std::size_t count) {
+    auto* reader = static_cast<CaptureReader*>(cookie);
+    std::size_t pending = reader->alreadyRead_.size() - reader->alreadyReadUsed_;
+    if (pending > 0) {
+        std::size_t taken = std::min(pending, count);
+        std::memcpy(buffer, reader->alreadyRead_.data() + reader->alreadyReadUsed_, taken);
+        reader->alreadyReadUsed_ += taken;
+        return static_cast<ssize_t>(taken);
+    }
+    // libpcap is C code, so a failure must not pass through it as an exception.
+    try {
+        return static_cast<ssize_t>(reader->source_(buffer, count));
+    } catch (...) {
+        reader->sourceFailure_ = std::current_exception();
+        return -1;
+    }
+}
+
+void CaptureReader::rethrowSourceFailure() {
+    if (sourceFailure_) {
+        std::rethrow_exception(std::exchange(sourceFailure_, nullptr));
+    }
+}
+
+bool CaptureReader::next(CapturedRtp& packet) {
+    for (;;) {
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        int status = pcap_next_ex(capture_, &header, &data);
+        if (status == PCAP_ERROR_BREAK) {
+            return false;
+        }
+        rethrowSourceFailure();
+        if (status != 1) {
+            cutShort_ = pcap_geterr(capture_);
+            return false;
+        }
+        ++packetsRead_;
+        std::optional<UdpDatagram> datagram =
+            FindUdpDatagram(linkType_, std::span<const std::uint8_t>(data, header->caplen));
+        if (!datagram || IsServicePort(datagram->source.port) ||
+            IsServicePort(datagram->destination.port)) {
+            continue;
+        }
+        std::optional<RtpPacket> rtp = ParseRtpPacket(datagram->payload);
+        if (!rtp) {
+            continue;
+        }
+        packet.source = datagram->source;
+        packet.destination = datagram->destination;
+        packet.rtp = *rtp;
+        packet.cut = datagram->cut;
+        packet.timeMicroseconds =
+            std::int64_t{header->ts.tv_sec} * 1000000 + std::int64_t{header->ts.tv_usec};
+        return true;
+    }
+}
+
+}  // namespace kt46va::capture

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/rtp_packet.h"
+#include "capture/udp_datagram.h"
+
+struct pcap;
+
+namespace kt46va::capture {
+
+// Whether a file's first four bytes are those of a packet capture that libpcap reads: pcap with
+// microsecond or nanosecond times in either byte order, or pcapng.
+bool IsCaptureMagic(std::span<const std::uint8_t> start);
+
+// An RTP packet found in a capture. The payload lies in the reader's buffer and stays valid
+// until the reader's next call.
+struct CapturedRtp {
+    Endpoint source;
+    Endpoint destination;
+    RtpPacket rtp;
+    // The capture kept less of the packet than was sent, so the payload is incomplete.
+    bool cut = false;
+    std::int64_t timeMicroseconds = 0;
+};
+
+// Reads a pcap or pcapng capture with libpcap and picks out its RTP packets over UDP; other
+// packets, and datagrams to or from a system port (below 1024), are skipped.
+class CaptureReader {
+public:
+    // Reads up to count bytes into buffer; returns fewer only at the end of the input.
+    using Source = std::function<std::size_t(void* buffer, std::size_t count)>;
+
+    // Reads the capture from source, after the bytes already taken from it (its start, which
+    // told what it is). name is the file's name for messages. Throws a FormatError for a file
+    // that libpcap cannot read as a capture or whose link type is not supported.
+    CaptureReader(Source source, std::span<const std::uint8_t> alreadyRead, std::string name);
+    ~CaptureReader();
+    CaptureReader(const CaptureReader&) = delete;
+    CaptureReader& operator=(const CaptureReader&) = delete;
+
+    // The next RTP packet; false at the end of the capture.
+    bool next(CapturedRtp& packet);
+
+    // Why the capture stopped in the middle of a packet, as libpcap says; empty when it was
+    // read to its end.
+    const std::string& cutShort() const { return cutShort_; }
+    // Packets of every kind read so far.
+    std::int64_t packetsRead() const { return packetsRead_; }
+
+private:
+    static ssize_t ReadCookie(void* cookie, char* buffer, std::size_t count);
+    void rethrowSourceFailure();
+
+    Source source_;
+    std::vector<std::uint8_t> alreadyRead_;
+    std::size_t alreadyReadUsed_ = 0;
+    std::exception_ptr sourceFailure_;
+    std::string name_;
+    pcap* capture_ = nullptr;
+    int linkType_ = 0;
+    std::string cutShort_;
+    std::int64_t packetsRead_ = 0;
+};
+
+}  // namespace kt46va::capture

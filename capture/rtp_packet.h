@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace kt46va::capture {
+
+// The static RTP payload type of G.729.
+constexpr std::uint8_t kG729PayloadType = 18;
+
+// The fields of an RTP packet that a receiver needs, and the payload without the CSRC list, the
+// header extension and the padding.
+struct RtpPacket {
+    std::uint8_t payloadType = 0;
+    bool marker = false;
+    std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t ssrc = 0;
+    std::span<const std::uint8_t> payload;
+};
+
+// Reads the datagram as RTP version 2. Nothing when it cannot be RTP: another version, a header,
+// CSRC list, extension or padding that does not fit, or an RTCP packet (which shares the first
+// bits of RTP and may arrive on the same port).
+std::optional<RtpPacket> ParseRtpPacket(std::span<const std::uint8_t> datagram);
+
+}  // namespace kt46va::capture

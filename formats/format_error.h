@@ -1,0 +1,16 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kt46va::formats {
+
+// Input that cannot be read as the format it claims or is taken for. The message is
+// "NAME: reason", NAME being what the caller calls the input ("standard input", a file's name).
+class FormatError : public std::runtime_error {
+public:
+    FormatError(const std::string& name, const std::string& reason)
+        : std::runtime_error(name + ": " + reason) {}
+};
+
+}  // namespace kt46va::formats
