@@ -1,7 +1,7 @@
 // The CommonJS entry of kt46va32: the ES module itself, loaded with require(), which Node.js
-// does for ES modules from 20.19 and 22.12 on. Both entries so share one module and one
-// WebAssembly instance, and the CommonJS one exports whatever the ES module exports. Older
-// versions of Node.js are told how to load the package instead.
+// can do for an ES module from 20.19 and 22.12 on. A program that both requires and imports the
+// package so gets one module and one WebAssembly instance, and require() gives whatever the ES
+// module exports. Older versions of Node.js are told how to load the package instead.
 'use strict';
 
 try {
