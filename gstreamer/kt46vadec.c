@@ -3,9 +3,11 @@
  * An input buffer of 10·n bytes holds n frames. One of 10·n + 2 bytes ends in a 2-byte
  * comfort-noise frame, which this decoder does not synthesise: it conceals that frame as lost
  * instead. A buffer of any other length is damaged; its duration is concealed and a warning
- * names its length, and decoding goes on. A gap in the stream is concealed when the base
- * class's plc property is on, and is filled with silence when it is off, so the output never
- * has a hole. */
+ * names its length, and decoding goes on. A gap in the stream, told by a GAP event or by an
+ * empty buffer with a duration, is concealed when the base class's plc property is on, and is
+ * filled with silence when it is off, so the output never has a hole. The part of a gap that
+ * the output has already covered, by frames or by an earlier gap, is left out, so the output
+ * never has an overlap either. */
 #include "kt46vadec.h"
 
 #include "kt46va32.h"
@@ -24,7 +26,9 @@ GST_DEBUG_CATEGORY_STATIC(kt46va_dec_debug);
 struct _Kt46vaDec {
     GstAudioDecoder parent;
     KT46VA_Handle codec;
-    gboolean silent_gap; /* set while a gap is to be filled with silence */
+    gboolean silent_gap;            /* set while a gap is to be filled with silence */
+    GstClockTime covered_until;     /* end of the time the output covers; none before the first */
+    GstPadChainFunction base_chain; /* the base class's, which drops empty buffers */
 };
 
 G_DEFINE_TYPE(Kt46vaDec, kt46va_dec, GST_TYPE_AUDIO_DECODER)
@@ -48,6 +52,7 @@ static gboolean kt46va_dec_start(GstAudioDecoder* decoder) {
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, (NULL), ("could not open a codec instance"));
         return FALSE;
     }
+    self->covered_until = GST_CLOCK_TIME_NONE;
     /* Said here, as the base class forgets it whenever it starts. */
     gst_audio_decoder_set_plc_aware(decoder, TRUE);
     return TRUE;
@@ -74,7 +79,9 @@ static gboolean kt46va_dec_set_format(GstAudioDecoder* decoder, GstCaps* caps) {
  * after it are best decoded from what came before, as after a concealed loss. */
 static void kt46va_dec_flush(GstAudioDecoder* decoder, gboolean hard) {
     Kt46vaDec* self = KT46VA_DEC(decoder);
-    if (hard && self->codec) KT46VA_DecodeInit(self->codec);
+    if (!hard) return;
+    if (self->codec) KT46VA_DecodeInit(self->codec);
+    self->covered_until = GST_CLOCK_TIME_NONE;
 }
 
 /* Number of 10 ms frames that cover a duration, to the nearest frame. */
@@ -143,6 +150,9 @@ static GstFlowReturn kt46va_dec_decode_buffer(Kt46vaDec* self, GstBuffer* input,
                      : MIN(whole + 1, (gsize)MAX_FILL_FRAMES);
     }
     if (frames == 0) return GST_FLOW_OK;
+    GstClockTime start =
+        GST_BUFFER_PTS_IS_VALID(input) ? GST_BUFFER_PTS(input) : self->covered_until;
+    if (GST_CLOCK_TIME_IS_VALID(start)) self->covered_until = start + frames * FRAME_DURATION;
     return kt46va_dec_produce(self, in->data, decoded, frames, fill, output);
 }
 
@@ -163,22 +173,56 @@ static GstFlowReturn kt46va_dec_handle_frame(GstAudioDecoder* decoder, GstBuffer
     return gst_audio_decoder_finish_frame(decoder, output, 1);
 }
 
-/* With concealment off the base class would pass a gap on as it is; it becomes silence
- * instead, so that the output keeps its length. The base class hands a gap to handle_frame only
- * with concealment on, so concealment is switched on for the length of the call and the gap
- * marked to be filled with silence. */
+/* The part of a gap that the output has not covered yet, as a gap event; NULL when it has
+ * covered all of it. Takes the event. */
+static GstEvent* kt46va_dec_uncovered_gap(Kt46vaDec* self, GstEvent* gap) {
+    GstClockTime start, duration;
+    gst_event_parse_gap(gap, &start, &duration);
+    GstClockTime covered = self->covered_until;
+    if (!GST_CLOCK_TIME_IS_VALID(duration) || !GST_CLOCK_TIME_IS_VALID(covered) ||
+        start >= covered) {
+        return gap;
+    }
+    gst_event_unref(gap);
+    GstClockTime end = start + duration;
+    return end > covered ? gst_event_new_gap(covered, end - covered) : NULL;
+}
+
+/* Gaps leave out what the output has covered. With concealment off the base class would pass a
+ * gap on as it is; it becomes silence instead, so that the output keeps its length. The base
+ * class hands a gap to handle_frame only with concealment on, so concealment is switched on for
+ * the length of the call and the gap marked to be filled with silence. A new segment may start
+ * its times anew, so what came before it says nothing about what its gaps cover. */
 static gboolean kt46va_dec_sink_event(GstAudioDecoder* decoder, GstEvent* event) {
     GstAudioDecoderClass* parent = GST_AUDIO_DECODER_CLASS(kt46va_dec_parent_class);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_GAP || gst_audio_decoder_get_plc(decoder)) {
-        return parent->sink_event(decoder, event);
-    }
     Kt46vaDec* self = KT46VA_DEC(decoder);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) self->covered_until = GST_CLOCK_TIME_NONE;
+    if (GST_EVENT_TYPE(event) != GST_EVENT_GAP) return parent->sink_event(decoder, event);
+    event = kt46va_dec_uncovered_gap(self, event);
+    if (event == NULL) return TRUE;
+    if (gst_audio_decoder_get_plc(decoder)) return parent->sink_event(decoder, event);
     self->silent_gap = TRUE;
     gst_audio_decoder_set_plc(decoder, TRUE);
     gboolean handled = parent->sink_event(decoder, event);
     gst_audio_decoder_set_plc(decoder, FALSE);
     self->silent_gap = FALSE;
     return handled;
+}
+
+/* The base class drops an empty buffer, but one with a duration tells of lost frames, as a gap
+ * does, and is handled as a gap over its time (from the end of the output when it has no
+ * timestamp). Whatever becomes of the gap, the stream goes on. */
+static GstFlowReturn kt46va_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
+    Kt46vaDec* self = KT46VA_DEC(parent);
+    if (gst_buffer_get_size(buffer) != 0) return self->base_chain(pad, parent, buffer);
+    GstClockTime start =
+        GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : self->covered_until;
+    GstClockTime duration = GST_BUFFER_DURATION(buffer);
+    gst_buffer_unref(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(start) && GST_CLOCK_TIME_IS_VALID(duration) && duration > 0) {
+        kt46va_dec_sink_event(GST_AUDIO_DECODER(self), gst_event_new_gap(start, duration));
+    }
+    return GST_FLOW_OK;
 }
 
 static void kt46va_dec_class_init(Kt46vaDecClass* klass) {
@@ -204,5 +248,8 @@ static void kt46va_dec_class_init(Kt46vaDecClass* klass) {
 }
 
 static void kt46va_dec_init(Kt46vaDec* self) {
-    (void)self;
+    self->covered_until = GST_CLOCK_TIME_NONE;
+    GstPad* sink = GST_AUDIO_DECODER_SINK_PAD(self);
+    self->base_chain = GST_PAD_CHAINFUNC(sink);
+    gst_pad_set_chain_function(sink, GST_DEBUG_FUNCPTR(kt46va_dec_chain));
 }

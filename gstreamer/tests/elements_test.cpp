@@ -5,8 +5,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gst_test_support.h"
@@ -40,7 +42,7 @@ public:
 
     GstFlowReturn Push(const void* data, size_t size, GstClockTime pts, GstClockTime duration,
                        bool discont = false) {
-        GstBuffer* buffer = gst_buffer_new_memdup(data, size);
+        GstBuffer* buffer = size ? gst_buffer_new_memdup(data, size) : gst_buffer_new();
         GST_BUFFER_PTS(buffer) = pts;
         GST_BUFFER_DURATION(buffer) = duration;
         if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
@@ -459,6 +461,118 @@ INSTANTIATE_TEST_SUITE_P(Elements, DecoderGap, testing::Bool(),
                              return info.param ? "ConcealmentOn" : "ConcealmentOff";
                          });
 
+// Gaps told by GAP events or by empty buffers with a duration, repeated and overlapping: each
+// stretch of time is filled once, concealed with plc on and silent with it off, and the output
+// runs on without a hole or an overlap.
+struct Step {
+    enum Kind { kFrame, kGapEvent, kEmptyBuffer } kind;
+    size_t first;       // frame number where it starts; kNoTime: an empty buffer without one
+    size_t frames = 1;  // how many frames it lasts; 0: an empty buffer without a duration
+};
+constexpr size_t kNoTime = SIZE_MAX;
+constexpr int kFilled = -1;
+
+struct SpanCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> output;  // the frame decoded into each 10 ms of output, or kFilled
+};
+
+// Runs of good frames, numbered first to last.
+std::vector<Step> Frames(size_t first, size_t last) {
+    std::vector<Step> steps;
+    for (size_t n = first; n <= last; ++n) steps.push_back({Step::kFrame, n});
+    return steps;
+}
+
+std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> steps;
+    for (const std::vector<Step>& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
+
+class DecoderGapSpans : public testing::TestWithParam<std::tuple<SpanCase, bool>> {};
+void PrintTo(const SpanCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+TEST_P(DecoderGapSpans, FillsEachSpanOnce) {
+    const auto& [c, plc] = GetParam();
+    Harness harness(plc ? "kt46vadec plc=true" : "kt46vadec plc=false", kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(800));
+    for (const Step& step : c.steps) {
+        const GstClockTime pts =
+            step.first == kNoTime ? GST_CLOCK_TIME_NONE : step.first * kFrameDuration;
+        const GstClockTime duration =
+            step.frames ? step.frames * kFrameDuration : GST_CLOCK_TIME_NONE;
+        if (step.kind == Step::kFrame) {
+            ASSERT_EQ(harness.Push(&stream[step.first * 10], 10, pts, duration), GST_FLOW_OK);
+        } else if (step.kind == Step::kEmptyBuffer) {
+            ASSERT_EQ(harness.Push(nullptr, 0, pts, duration), GST_FLOW_OK);
+        } else {
+            ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_gap(pts, duration)));
+        }
+    }
+
+    kt46va_test::OpenCodec codec;
+    std::vector<int16_t> expected;
+    for (int frame : c.output) {
+        int16_t out[KT46VA_FRAME_SAMPLES] = {0};
+        int32_t count = 0;
+        if (frame != kFilled) {
+            KT46VA_SpeechDecode(codec.get(), &stream[frame * 10], out, &count);
+        } else if (plc) {
+            KT46VA_SpeechDecode(codec.get(), nullptr, out, &count);
+        }
+        expected.insert(expected.end(), out, out + KT46VA_FRAME_SAMPLES);
+    }
+    std::vector<GstBuffer*> output = harness.PullAll();
+    EXPECT_EQ(Samples(output), expected);
+    GstClockTime end = 0;
+    for (GstBuffer* buffer : output) {
+        EXPECT_EQ(GST_BUFFER_PTS(buffer), end);
+        end += GST_BUFFER_DURATION(buffer);
+    }
+    EXPECT_EQ(end, c.output.size() * kFrameDuration);
+    EXPECT_TRUE(harness.Warnings().empty());
+    EXPECT_FALSE(harness.PostedError());
+    Unref(output);
+}
+
+const SpanCase kSpanCases[] = {
+    {"EmptyBuffer",
+     Join({Frames(0, 2), {{Step::kEmptyBuffer, 3, 2}}, Frames(5, 6)}),
+     {0, 1, 2, kFilled, kFilled, 5, 6}},
+    {"EmptyBufferWithoutTimestamp",
+     Join({Frames(0, 2), {{Step::kEmptyBuffer, kNoTime, 2}}, Frames(5, 6)}),
+     {0, 1, 2, kFilled, kFilled, 5, 6}},
+    {"EmptyBufferWithoutDuration",
+     Join({Frames(0, 2), {{Step::kEmptyBuffer, 3, 0}}, Frames(3, 4)}),
+     {0, 1, 2, 3, 4}},
+    {"GapEventTwice",
+     Join({Frames(0, 2), {{Step::kGapEvent, 3, 2}, {Step::kGapEvent, 3, 2}}, Frames(5, 6)}),
+     {0, 1, 2, kFilled, kFilled, 5, 6}},
+    {"EmptyBufferThenGapEvent",
+     Join({Frames(0, 2), {{Step::kEmptyBuffer, 3, 2}, {Step::kGapEvent, 3, 2}}, Frames(5, 6)}),
+     {0, 1, 2, kFilled, kFilled, 5, 6}},
+    {"OverlappingGapEvents",
+     Join({Frames(0, 2), {{Step::kGapEvent, 3, 2}, {Step::kGapEvent, 4, 2}}, Frames(6, 7)}),
+     {0, 1, 2, kFilled, kFilled, kFilled, 6, 7}},
+    {"GapEventInsideAnother",
+     Join({Frames(0, 2), {{Step::kGapEvent, 3, 3}, {Step::kGapEvent, 4, 1}}, Frames(6, 7)}),
+     {0, 1, 2, kFilled, kFilled, kFilled, 6, 7}},
+    {"GapEventOverDecodedFrames",
+     Join({Frames(0, 4), {{Step::kGapEvent, 2, 2}, {Step::kEmptyBuffer, 3, 2}}, Frames(5, 6)}),
+     {0, 1, 2, 3, 4, 5, 6}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Elements, DecoderGapSpans,
+                         testing::Combine(testing::ValuesIn(kSpanCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<SpanCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "ConcealmentOn" : "ConcealmentOff");
+                         });
+
 // Whole frames are all decoded, even beyond the bound that limits how much a gap or damaged
 // buffer may fill.
 TEST(DecoderElement, DecodesEveryFrameOfALongBuffer) {
@@ -497,6 +611,29 @@ TEST(DecoderElement, StartsAfreshAfterFlush) {
     output = harness.PullAll();
     EXPECT_EQ(Samples(output),
               DecodeFrames({&stream[50], &stream[60], &stream[70], &stream[80], &stream[90]}));
+    Unref(output);
+}
+
+// A flush starts the times anew: a gap over times covered before it is filled after it.
+TEST(DecoderElement, FillsAGapOverTimesCoveredBeforeAFlush) {
+    Harness harness("kt46vadec plc=true", kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(800));
+    for (size_t n = 0; n < 5; ++n) {
+        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
+                  GST_FLOW_OK);
+    }
+    std::vector<GstBuffer*> output = harness.PullAll();
+    Unref(output);
+    harness.Flush();
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_gap(0, 2 * kFrameDuration)));
+    for (size_t n = 2; n < 4; ++n) {
+        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
+                  GST_FLOW_OK);
+    }
+    output = harness.PullAll();
+    EXPECT_EQ(Samples(output), DecodeFrames({nullptr, nullptr, &stream[20], &stream[30]}));
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(GST_BUFFER_PTS(output[0]), 0u);
     Unref(output);
 }
 

@@ -30,7 +30,11 @@ export interface Codec {
     close(): void;
 }
 
-/** Makes a codec. Codecs are independent of each other, and any number may be open at once. */
+/**
+ * Makes a codec. Codecs are independent of each other, and any number may be open at once, as
+ * far as the WebAssembly memory goes: close() each one when done with it. Rejects with an Error
+ * that says so when the memory is full.
+ */
 export declare function createCodec(): Promise<Codec>;
 
 /** A coded file read by readBitstream. */

@@ -39,15 +39,42 @@ function loadModule() {
     return modulePromise;
 }
 
+// Codecs made and not yet freed, whether still in use or dropped and not yet collected; told
+// in the message when the WebAssembly memory runs out.
+let unfreedCodecs = 0;
+
 function release({ module, block, handle }) {
     module._KT46VA_CodecClose(handle);
     module._free(block);
+    --unfreedCodecs;
 }
 
-// A codec that is dropped without close() gives its memory back when it is collected.
+// A codec that is dropped without close() gives its memory back when it is collected. The
+// registry's callbacks run only between tasks, so a loop that never lets a task run keeps every
+// dropped codec's memory.
 const leftOpen = new FinalizationRegistry(release);
 
+// Resolves in a later task, after the event loop has given the registry's pending callbacks
+// their turn.
+function nextTask() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 const constructing = Symbol('constructing');
+
+// The samples of count frames, in one array; more than the engine can allocate is refused with
+// a RangeError that names the call, as every other refusal does.
+function sampleArray(operation, count) {
+    try {
+        return new Int16Array(count * FRAME_SAMPLES);
+    } catch (error) {
+        if (!(error instanceof RangeError)) throw error;
+        throw new RangeError(
+            `${operation}: ${count} frames are ${count * FRAME_SAMPLES} samples, more than one ` +
+                `Int16Array can hold here (${error.message})`,
+        );
+    }
+}
 
 class Codec {
     #module;
@@ -116,7 +143,7 @@ class Codec {
     // Decodes count frames; with no frames, every frame is lost and concealed.
     #decodeFrames(operation, count, frames, lost) {
         const module = this.#module;
-        const samples = new Int16Array(count * FRAME_SAMPLES);
+        const samples = sampleArray(operation, count);
         const speech = this.#block + SPEECH_AT;
         const frame = this.#block + FRAME_AT;
         for (let n = 0; n < count; ++n) {
@@ -167,12 +194,30 @@ class Codec {
  */
 export async function createCodec() {
     const module = await loadModule();
+    let opened = openInstance(module);
+    if (opened === null) {
+        // Dropped codecs that have been collected are freed once their callbacks have run.
+        await nextTask();
+        opened = openInstance(module);
+    }
+    if (opened === null) {
+        throw new Error(
+            `createCodec: out of WebAssembly memory with ${unfreedCodecs} codecs not freed; call ` +
+                'close() on each codec when done with it (a codec dropped without close() is freed ' +
+                'only after it is garbage-collected, which a loop that never waits may not allow)',
+        );
+    }
+    ++unfreedCodecs;
+    return new Codec(constructing, module, opened.block, opened.handle);
+}
+
+// Allocates a codec's block and opens its instance in it; null when the memory is exhausted.
+function openInstance(module) {
     const block = module._malloc(BLOCK_BYTES);
-    if (block === 0) throw new Error('createCodec: out of WebAssembly memory');
+    if (block === 0) return null;
     if (module._KT46VA_CodecOpen(block + HANDLE_AT) !== CODEC_OK) {
         module._free(block);
-        throw new Error('createCodec: out of WebAssembly memory for a codec instance');
+        return null;
     }
-    const handle = module.HEAPU32[(block + HANDLE_AT) >>> 2];
-    return new Codec(constructing, module, block, handle);
+    return { block, handle: module.HEAPU32[(block + HANDLE_AT) >>> 2] };
 }

@@ -135,6 +135,34 @@ describe('several codecs', () => {
     });
 });
 
+describe('WebAssembly memory', () => {
+    // The memory holds about 360,000 codecs; a loop that drops each codec without close() and
+    // never waits for anything but createCodec() makes more than that.
+    const beyondTheMemory = 450000;
+
+    test('codecs dropped without close() in a loop that never waits are freed', limit, async () => {
+        for (let n = 0; n < beyondTheMemory; ++n) await createCodec();
+        await withCodec((codec) => assertSameFrames(codec.encode(clip.subarray(0, 10 * FRAME_SAMPLES)), nativeFrames.subarray(0, 10 * FRAME_BYTES)));
+    });
+
+    test('codecs kept open until the memory runs out: the error says to call close()', limit, async () => {
+        const open = [];
+        let failure = null;
+        while (failure === null && open.length < beyondTheMemory) {
+            try {
+                open.push(await createCodec());
+            } catch (error) {
+                failure = error;
+            }
+        }
+        open.forEach((codec) => codec.close());
+        assert.ok(failure !== null, `${open.length} codecs fitted in the memory`);
+        assert.match(failure.message, /^createCodec: out of WebAssembly memory with \d+ codecs not freed; call close\(\) on each codec/);
+        // Closing them gave the memory back.
+        await withCodec((codec) => assertSameFrames(codec.encode(clip.subarray(0, 10 * FRAME_SAMPLES)), nativeFrames.subarray(0, 10 * FRAME_BYTES)));
+    });
+});
+
 describe('resets', () => {
     const head = clip.subarray(0, 300 * FRAME_SAMPLES);
 
@@ -188,6 +216,7 @@ describe('bad input', () => {
         ['conceal: a fraction', (c) => c.conceal(1.5), RangeError, /not 1.5/],
         ['conceal: not a number', (c) => c.conceal(NaN), RangeError, /not NaN/],
         ['conceal: infinity', (c) => c.conceal(Infinity), RangeError, /not Infinity/],
+        ['conceal: more samples than an array holds', (c) => c.conceal(1e8), RangeError, /^conceal: 100000000 frames are 8000000000 samples, more than one Int16Array can hold/],
     ];
 
     for (const [name, call, type, message] of cases) {

@@ -1,6 +1,7 @@
 // The TypeScript declarations, as a TypeScript project sees the installed package: a program
-// that uses every export the documented way compiles under strict checking, and each misuse
-// below is refused (a misuse that compiled would make its @ts-expect-error line fail).
+// that uses every export the documented way compiles under strict checking, as an ES module and
+// as a CommonJS module, and each misuse below is refused (a misuse that compiled would make its
+// @ts-expect-error line fail).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -9,11 +10,12 @@ import { after, before, test } from 'node:test';
 
 import { installPackedPackage, setting } from './support.mjs';
 
-const PROGRAM = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
+const IMPORTS = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
 import type { Bitstream, Codec } from 'kt46va32';
+`;
 
-const codec: Codec = await createCodec();
-const frames: Uint8Array = codec.encode(new Int16Array(2 * FRAME_SAMPLES));
+// What a program does with a codec it has made.
+const USE = `const frames: Uint8Array = codec.encode(new Int16Array(2 * FRAME_SAMPLES));
 const speech: Int16Array = codec.decode(frames, [false, true]);
 const received: Int16Array = codec.decode(frames);
 const concealed: Int16Array = codec.conceal(3);
@@ -41,9 +43,24 @@ codec.closed = true;
 const wrong: Int16Array = codec.encode(new Int16Array(FRAME_SAMPLES));
 // @ts-expect-error a bitstream is read from bytes
 readBitstream(new Int16Array(4));
-
-export { closed, concealed, format, lost, received, sizes, speech, stream, wrong };
 `;
+
+const RESULTS = 'closed, concealed, format, lost, received, sizes, speech, stream, wrong';
+
+// The same program as an ES module, which may wait at its top level, and as a CommonJS module
+// (a .ts file in a project without "type": "module", as npm init makes it), which may not.
+const PROGRAMS = [
+    {
+        name: 'an ES module',
+        file: 'program.mts',
+        text: `${IMPORTS}\nconst codec: Codec = await createCodec();\n${USE}\nexport { ${RESULTS} };\n`,
+    },
+    {
+        name: 'a CommonJS module',
+        file: 'program.ts',
+        text: `${IMPORTS}\nexport async function use() {\nconst codec: Codec = await createCodec();\n${USE}\nreturn { ${RESULTS} };\n}\n`,
+    },
+];
 
 let project;
 
@@ -53,15 +70,18 @@ before(() => {
 
 after(() => rmSync(project, { recursive: true, force: true }));
 
-test('the declarations accept the documented use and refuse misuse', { timeout: 120000 }, () => {
-    writeFileSync(join(project, 'program.mts'), PROGRAM);
-    const compilerOptions = { noEmit: true, strict: true, target: 'es2022', module: 'nodenext', moduleResolution: 'nodenext', types: [] };
-    writeFileSync(join(project, 'tsconfig.json'), JSON.stringify({ compilerOptions, files: ['program.mts'] }));
-    let output = '';
-    try {
-        execFileSync(setting('KT46VA_TSC'), ['--project', project], { cwd: project, encoding: 'utf8', timeout: 120000 });
-    } catch (error) {
-        output = `${error.stdout}${error.stderr}`;
-    }
-    assert.equal(output, '', 'tsc reports no errors');
-});
+for (const { name, file, text } of PROGRAMS) {
+    test(`the declarations accept the documented use and refuse misuse, in ${name}`, { timeout: 120000 }, () => {
+        writeFileSync(join(project, file), text);
+        const compilerOptions = { noEmit: true, strict: true, target: 'es2022', module: 'nodenext', moduleResolution: 'nodenext', types: [] };
+        const config = join(project, `tsconfig-${file}.json`);
+        writeFileSync(config, JSON.stringify({ compilerOptions, files: [file] }));
+        let output = '';
+        try {
+            execFileSync(setting('KT46VA_TSC'), ['--project', config], { cwd: project, encoding: 'utf8', timeout: 120000 });
+        } catch (error) {
+            output = `${error.stdout}${error.stderr}`;
+        }
+        assert.equal(output, '', 'tsc reports no errors');
+    });
+}
