@@ -64,6 +64,13 @@ int32_t KT46VA_CodecOpen(KT46VA_Handle* handle) {
 }
 
 int32_t KT46VA_CodecClose(KT46VA_Handle handle) {
+    // Until the allocator hands the memory out again, a call with the closed handle finds
+    // the mark cleared and is refused instead of writing into freed memory. The store is
+    // volatile because a compiler may drop an ordinary store into memory about to be freed.
+    if (handle != nullptr) {
+        volatile uint32_t* flags = &handle->statusFlags;
+        *flags = *flags & ~FLAG_OPEN;
+    }
     std::free(handle);
     return CODEC_OK;
 }

@@ -16,7 +16,7 @@ namespace kt46va {
 
 using CodecInstance = ::KT46VA_Codec;
 
-// Set once the instance exists; never cleared.
+// Set once the instance exists; cleared as it is closed, just before its memory is freed.
 constexpr uint32_t FLAG_OPEN = 0x2000;
 
 // The decoder's output conversion: nearest integer, halfway cases to even, limited to
