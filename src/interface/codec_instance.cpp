@@ -31,6 +31,7 @@ void ResetDecoderSide(CodecInstance* instance) {
     ResetDecoderState(decoder);
     ResetPostfilter(&decoder->postfilter);
     ResetOutputHighPass(&decoder->outputFilterMemory);
+    ResetSignalLimit(&instance->signalLimit);
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t*
     float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
     DecodeFrame(decoder, &received, synthesis);
     for (int i = 0; i < kFrameLength; ++i) speech[i] = RoundToSample(synthesis[i]);
-    LimitDecoderSignals(decoder);
+    LimitDecoderSignals(decoder, &handle->signalLimit, &received);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }

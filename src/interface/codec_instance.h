@@ -3,12 +3,14 @@
 #include <cstdint>
 
 #include "decoder/decoder_frame.h"
+#include "decoder/signal_limit.h"
 #include "encoder/encoder_frame.h"
 
 // The record behind a public handle: one zero-filled allocation per open codec.
 struct KT46VA_Codec {
     kt46va::EncoderState encoder;
     kt46va::DecoderState decoder;
+    kt46va::SignalLimitState signalLimit;
     uint32_t statusFlags;
 };
 
