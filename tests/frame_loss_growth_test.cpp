@@ -91,9 +91,10 @@ TEST(FrameLossGrowth, OneLostFrameKeepsASteadySignalNearItsLevelWithoutAStep) {
 
 // Speech holds its pitch gains near 1 for far shorter runs than the bounds wait for, and its
 // signal stays below the knee: with random losses of up to half the frames the bounds never
-// act, so speech with losses decodes as it did before there were any. Measured on the twelve
-// 8-second recordings with 200 loss patterns at each of 5, 10, 20 and 50 %: runs of growth of
-// at most 57 frames, and not one decoded sample different.
+// act, so speech with losses decodes as it did before there were any. Measured on twelve
+// 8-second recordings with 200 loss patterns at each of 5, 10, 20 and 50 %, and with bursts
+// of up to ten lost frames: runs of growth of at most 64 frames, signals of at most 6.3e4, and
+// not one decoded sample different from a decoder without the bounds.
 TEST(FrameLossGrowth, SpeechWithLossesStaysClearOfTheBounds) {
     OpenCodec encoder;
     const std::vector<uint8_t> stream = EncodeAll(encoder.get(), SpeechClip());

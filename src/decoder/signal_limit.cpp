@@ -12,9 +12,10 @@
 // keeps its signals near the 16-bit range. Without losses, the largest value found in these
 // memories, over the encoded frames of full-scale noise, full-scale square waves and tones of
 // every pitch, speech amplified twenty times into hard clipping, and 3000 frames of random
-// bits, is below 9e4; with random losses of up to half the frames, real speech reaches 1.9e5.
+// bits, is below 9e4; with random losses of up to half the frames, or in bursts of up to ten,
+// recorded speech reached 6.3e4 here and 1.85e5 in a larger search.
 // The knee is above both. The growth after a loss that concealment starts on speech dies away
-// within half a second (the longest run measured is 48 frames), because speech does not hold
+// within two thirds of a second (the longest run measured is 64 frames): speech does not hold
 // its pitch gains at 1 for long; a steady periodic signal can hold them for seconds.
 namespace kt46va {
 

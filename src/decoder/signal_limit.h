@@ -26,7 +26,7 @@ constexpr float kDecoderSignalKnee = 262144.0f;
 constexpr float kGentleScale = 0.9f;
 
 // After a lost frame, growth that the pitch gains have carried for this many frames in a row
-// (a second; the longest run measured in speech with losses is 57 frames) may take the signal to
+// (a second; the longest run measured in speech with losses is 64 frames) may take the signal to
 // kRecoveryGrowth times its level before the loss and no further.
 constexpr int kSustainedGrowthFrames = 100;
 constexpr float kRecoveryGrowth = 2.0f;
