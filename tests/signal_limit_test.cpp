@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -136,7 +137,7 @@ TEST(SignalLimit, SustainedGrowthAfterALossIsHeldNearTheLevelBeforeIt) {
         {"sustained, below the ceiling", kSustainedGrowthFrames - 1, 2e4f, 3.9e4f, 3.9e4f},
         {"sustained, just above", kSustainedGrowthFrames - 1, 2e4f, 4.2e4f, 4e4f},
         {"sustained, far above", kSustainedGrowthFrames - 1, 2e4f, 1e5f, 0.9f * 1e5f},
-        {"quiet before the loss", kSustainedGrowthFrames + 50, 100.0f, 1.7e4f, 16384.0f},
+        {"quiet before the loss", kSustainedGrowthFrames, 100.0f, 1.7e4f, 16384.0f},
     };
     for (const RecoveryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +150,7 @@ TEST(SignalLimit, SustainedGrowthAfterALossIsHeldNearTheLevelBeforeIt) {
         const ReceivedFrame frame = GoodFrame(kLargestPitchGainIndex);
         EXPECT_EQ(LimitDecoderSignals(&state, &limit, &frame), c.expected != c.signal);
         EXPECT_FLOAT_EQ(state.synthesisMemory[3], c.expected);
-        EXPECT_EQ(limit.growthFrames, c.growthFramesBefore + 1);
+        EXPECT_EQ(limit.growthFrames, std::min(c.growthFramesBefore + 1, kSustainedGrowthFrames));
     }
 }
 

@@ -122,7 +122,11 @@ void TrackDifferenceGrowth(SignalLimitState* limit, const DecoderState* state,
     for (float growth : limit->differenceGrowth) {
         if (growth > largest) largest = growth;
     }
-    limit->growthFrames = largest > 1.0f ? limit->growthFrames + 1 : 0;
+    if (!(largest > 1.0f)) {
+        limit->growthFrames = 0;
+    } else if (limit->growthFrames < kSustainedGrowthFrames) {
+        ++limit->growthFrames;  // counting further would only overflow
+    }
 }
 
 // The largest magnitude the memories may keep after this frame.

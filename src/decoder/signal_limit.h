@@ -18,8 +18,8 @@ namespace kt46va {
 // 16-bit full scale. A memory beyond it is brought to kDecoderSignalKnee at once.
 constexpr float kDecoderSignalLimit = 1048576.0f;
 
-// Above 2^18 (8 times full scale, where the output is pinned at full scale) the memories are
-// brought down by at most kGentleScale per frame until they are back at the knee.
+// Above 2^18 (8 times full scale, where the output is clipped) the memories are brought down
+// by at most kGentleScale per frame until they are back at the knee.
 constexpr float kDecoderSignalKnee = 262144.0f;
 
 // Each frame scales the memories by no less than this (-0.9 dB).
@@ -34,10 +34,10 @@ constexpr float kRecoveryGrowth = 2.0f;
 // What the bounds remember from frame to frame.
 struct SignalLimitState {
     // How much the pitch gains since the last lost frame can have amplified the difference
-    // concealment left, for each of the last four 40-sample blocks, [0] the newest; 0 when
-    // no frame was lost since that difference died away.
+    // concealment left, for each of the last four 40-sample blocks, [0] the newest; below 1
+    // once that difference is dying away, 0 until the first loss.
     float differenceGrowth[4];
-    int32_t growthFrames;   // frames in a row with a growth above 1
+    int32_t growthFrames;   // frames in a row with a growth above 1, up to kSustainedGrowthFrames
     float recentLevel;      // largest decoder signal of the last good frames, slowly decaying
     float levelBeforeLoss;  // recentLevel when the last lost frame started a recovery
 };
