@@ -47,6 +47,12 @@ inline void CheckDecoder(KT46VA_Handle codec) {
           "pitch sharpening in range");
     Check(state.previousPitchDelay >= 19 && state.previousPitchDelay <= kt46va::kMaxPitchDelay + 1,
           "concealment delay in range");
+    const kt46va::SignalLimitState& limit = codec->signalLimit;
+    CheckFinite(limit.differenceGrowth, 4, "signal limit growth record");
+    Check(std::isfinite(limit.recentLevel) && std::isfinite(limit.levelBeforeLoss),
+          "signal limit levels");
+    Check(limit.growthFrames >= 0 && limit.growthFrames <= kt46va::kSustainedGrowthFrames,
+          "signal limit run of growth in range");
 }
 
 inline void CheckEncoder(KT46VA_Handle codec, const uint8_t frame[KT46VA_FRAME_BYTES]) {

@@ -41,7 +41,9 @@ typedef struct KT46VA_Codec *KT46VA_Handle;
  * on standard output. */
 KT46VA_API int32_t KT46VA_CodecOpen(KT46VA_Handle *handle);
 
-/* Frees the instance; a null handle is ignored. Always returns CODEC_OK. */
+/* Frees the instance; a null handle is ignored. Always returns CODEC_OK. The handle must
+ * not be used afterwards: a call with it is refused with CODEC_ERR_NOT_OPEN only as long as
+ * its memory has not been handed out again, which nothing guarantees. */
 KT46VA_API int32_t KT46VA_CodecClose(KT46VA_Handle handle);
 
 /* Resets the encoder side, as after KT46VA_CodecOpen; the decoder side is untouched.

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "interface/frame_bitstream.h"
+#include "crafted_frames.h"
 #include "kt46va32.h"
 #include "state_bounds.h"
 #include "test_support.h"
@@ -18,32 +19,15 @@ using namespace kt46va_test;
 
 namespace {
 
-// Good frames after which a decoder that first heard crafted frames agrees sample for sample
-// with a fresh decoder, on the encoded bundled clip: no more than a decoder without the
-// limit needed after 10 crafted frames. Measured: 46 after one crafted frame (the clip's own
-// memory), 44 after 10 or 50, 46 after 100, 47 after 1000. Without the limit on the
-// decoder's signals: 47 after 10, 70 after 50, and after 100 or more the decoder held NaN
-// and stayed silent until reset.
-constexpr int kDecoderRecoveryFrames = 47;
-
-// The largest pitch gain (codebook rows A5 and B15, 1.35594) at the shortest delay
-// (19 1/3 in the first subframe, 19 2/3 in the second): the excitation grows by a third
-// with every pitch period.
-std::vector<uint8_t> RunawayPitchFrame() {
-    using namespace kt46va;
-    FrameParameters parameters{};
-    const int largestPitchGain = 16 * GainMapA[5] + GainMapB[15];
-    parameters.value[kParamPitch1] = 0;
-    parameters.value[kParamParity] = PitchParityBit(0);
-    parameters.value[kParamSigns1] = 0xF;
-    parameters.value[kParamGains1] = largestPitchGain;
-    parameters.value[kParamPitch2] = 1;
-    parameters.value[kParamSigns2] = 0xF;
-    parameters.value[kParamGains2] = largestPitchGain;
-    std::vector<uint8_t> frame(KT46VA_FRAME_BYTES);
-    PackFrame(&parameters, frame.data());
-    return frame;
-}
+// After crafted frames the decoder needs longer than after a legitimate history to agree with
+// a fresh decoder, by at most these many frames on the same passage of speech (within +-1,
+// and bit for bit). Measured by tests/measures/crafted_recovery on 116 passages of twelve
+// 8-second recordings (each from its start and from every further second), after 1 to 40, 50,
+// 100 and 1000 crafted frames: at most 45 and 81 frames more than after the worst legitimate
+// history (the recording's own frames before the passage, or another recording). In frames:
+// up to 82 and 127 after crafted frames, up to 73 and 126 after legitimate histories.
+constexpr int kCraftedExcessWithinOne = 45;
+constexpr int kCraftedExcessExact = 81;
 
 const std::vector<uint8_t>& EncodedClip() {
     static const std::vector<uint8_t> frames = [] {
@@ -68,22 +52,36 @@ float DecodeCraftedFrames(KT46VA_Handle codec, int count) {
     return largest;
 }
 
-// The number of leading frames of stream after which codec's samples equal those of a fresh
-// decoder; the stream's length when they never do.
-int FramesUntilAgreement(KT46VA_Handle codec, const std::vector<uint8_t>& stream) {
+struct Recovery {
+    int withinOne;
+    int exact;
+};
+
+// Frames of the clip after which codec's samples agree with those of a fresh decoder.
+Recovery RecoveryOnTheClip(KT46VA_Handle codec) {
     OpenCodec fresh;
-    int agreeingFrom = 0;
-    const int frames = (int)(stream.size() / KT46VA_FRAME_BYTES);
-    for (int frame = 0; frame < frames; ++frame) {
-        int16_t samples[KT46VA_FRAME_SAMPLES];
-        int16_t expected[KT46VA_FRAME_SAMPLES];
-        int32_t bytes = 0;
-        const uint8_t* bits = &stream[frame * KT46VA_FRAME_BYTES];
-        KT46VA_SpeechDecode(codec, bits, samples, &bytes);
-        KT46VA_SpeechDecode(fresh.get(), bits, expected, &bytes);
-        if (std::memcmp(samples, expected, sizeof samples) != 0) agreeingFrom = frame + 1;
-    }
-    return agreeingFrom;
+    const std::vector<int16_t> expected = DecodeAll(fresh.get(), EncodedClip());
+    const std::vector<int16_t> samples = DecodeAll(codec, EncodedClip());
+    return {FramesUntilAgreement(samples, expected, 1), FramesUntilAgreement(samples, expected, 0)};
+}
+
+// The recovery after a legitimate history: the clip decoded once before.
+Recovery LegitimateRecovery() {
+    static const Recovery recovery = [] {
+        OpenCodec codec;
+        DecodeAll(codec.get(), EncodedClip());
+        return RecoveryOnTheClip(codec.get());
+    }();
+    return recovery;
+}
+
+// Decodes the clip on codec and checks how soon it agrees with a fresh decoder.
+Recovery ExpectRecoveryAsAfterALegitimateHistory(KT46VA_Handle codec, const std::string& what) {
+    const Recovery recovery = RecoveryOnTheClip(codec);
+    const Recovery legitimate = LegitimateRecovery();
+    EXPECT_LE(recovery.withinOne, legitimate.withinOne + kCraftedExcessWithinOne) << what;
+    EXPECT_LE(recovery.exact, legitimate.exact + kCraftedExcessExact) << what;
+    return recovery;
 }
 
 class CraftedFrames : public ::testing::TestWithParam<int> {};
@@ -91,9 +89,13 @@ class CraftedFrames : public ::testing::TestWithParam<int> {};
 TEST_P(CraftedFrames, DecoderAgreesWithAFreshOneSoonAfterGoodFramesReturn) {
     OpenCodec codec;
     EXPECT_LE(DecodeCraftedFrames(codec.get(), GetParam()), kt46va::kDecoderSignalLimit);
-    const int recovery = FramesUntilAgreement(codec.get(), EncodedClip());
-    std::printf("after %d crafted frames: agrees from good frame %d\n", GetParam(), recovery);
-    EXPECT_LE(recovery, kDecoderRecoveryFrames);
+    const Recovery recovery =
+        ExpectRecoveryAsAfterALegitimateHistory(codec.get(), std::to_string(GetParam()));
+    std::printf(
+        "after %d crafted frames: agrees within 1 from good frame %d, exactly from %d "
+        "(after a legitimate history: %d and %d)\n",
+        GetParam(), recovery.withinOne, recovery.exact, LegitimateRecovery().withinOne,
+        LegitimateRecovery().exact);
 }
 
 // 10 frames drive the output to full scale; 100 frames (one second of packets) used to
@@ -107,8 +109,8 @@ TEST(CraftedFrames, EveryLengthUpToFortyFramesRecoversAsFast) {
         OpenCodec codec;
         EXPECT_LE(DecodeCraftedFrames(codec.get(), count), kt46va::kDecoderSignalLimit)
             << count << " crafted frames";
-        EXPECT_LE(FramesUntilAgreement(codec.get(), EncodedClip()), kDecoderRecoveryFrames)
-            << count << " crafted frames";
+        ExpectRecoveryAsAfterALegitimateHistory(codec.get(),
+                                                std::to_string(count) + " crafted frames");
     }
 }
 
@@ -125,7 +127,7 @@ TEST(CraftedFrames, MixedWithLostFramesRecoverAsFast) {
             EXPECT_LE(LargestDecoderSignal(codec.get()), kt46va::kDecoderSignalLimit);
         }
     }
-    EXPECT_LE(FramesUntilAgreement(codec.get(), EncodedClip()), kDecoderRecoveryFrames);
+    ExpectRecoveryAsAfterALegitimateHistory(codec.get(), "crafted and lost frames");
 }
 
 // Streams made by an encoder from the hardest 16-bit signals, and random frames, keep the

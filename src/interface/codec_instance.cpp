@@ -31,6 +31,7 @@ void ResetDecoderSide(CodecInstance* instance) {
     ResetDecoderState(decoder);
     ResetPostfilter(&decoder->postfilter);
     ResetOutputHighPass(&decoder->outputFilterMemory);
+    ResetSignalLimit(&instance->signalLimit);
 }
 
 }  // namespace
@@ -64,6 +65,13 @@ int32_t KT46VA_CodecOpen(KT46VA_Handle* handle) {
 }
 
 int32_t KT46VA_CodecClose(KT46VA_Handle handle) {
+    // Until the allocator hands the memory out again, a call with the closed handle finds
+    // the mark cleared and is refused instead of writing into freed memory. The store is
+    // volatile because a compiler may drop an ordinary store into memory about to be freed.
+    if (handle != nullptr) {
+        volatile uint32_t* flags = &handle->statusFlags;
+        *flags = *flags & ~FLAG_OPEN;
+    }
     std::free(handle);
     return CODEC_OK;
 }
@@ -104,7 +112,7 @@ int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t*
     float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
     DecodeFrame(decoder, &received, synthesis);
     for (int i = 0; i < kFrameLength; ++i) speech[i] = RoundToSample(synthesis[i]);
-    LimitDecoderSignals(decoder);
+    LimitDecoderSignals(decoder, &handle->signalLimit, &received);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }

@@ -3,12 +3,14 @@
 #include <cstdint>
 
 #include "decoder/decoder_frame.h"
+#include "decoder/signal_limit.h"
 #include "encoder/encoder_frame.h"
 
 // The record behind a public handle: one zero-filled allocation per open codec.
 struct KT46VA_Codec {
     kt46va::EncoderState encoder;
     kt46va::DecoderState decoder;
+    kt46va::SignalLimitState signalLimit;
     uint32_t statusFlags;
 };
 
@@ -16,7 +18,7 @@ namespace kt46va {
 
 using CodecInstance = ::KT46VA_Codec;
 
-// Set once the instance exists; never cleared.
+// Set once the instance exists; cleared as it is closed, just before its memory is freed.
 constexpr uint32_t FLAG_OPEN = 0x2000;
 
 // The decoder's output conversion: nearest integer, halfway cases to even, limited to
