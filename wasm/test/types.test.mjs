@@ -10,7 +10,8 @@ import { after, before, test } from 'node:test';
 import { installPackedPackage, setting } from './support.mjs';
 
 const PROGRAM = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
-import type { Bitstream, Codec } from 'kt46va32';
+import type { Bitstream, Codec, ReadBitstreamOptions } from 'kt46va32';
+const options: ReadBitstreamOptions = { name: 'call.g192' };
 
 const codec: Codec = await createCodec();
 const frames: Uint8Array = codec.encode(new Int16Array(2 * FRAME_SAMPLES));
@@ -25,6 +26,8 @@ codec.close();
 const stream: Bitstream = readBitstream(writeG192(frames, [false, true]));
 const format: 'g729' | 'g192' = stream.format;
 const lost: boolean[] = stream.lost;
+const warning: string | undefined = stream.warning;
+const named: Bitstream = readBitstream(frames, { format: 'g729', name: 'call.g729' });
 const sizes: [80, 10] = [FRAME_SAMPLES, FRAME_BYTES];
 
 // @ts-expect-error samples are 16-bit integers
@@ -41,8 +44,10 @@ codec.closed = true;
 const wrong: Int16Array = codec.encode(new Int16Array(FRAME_SAMPLES));
 // @ts-expect-error a bitstream is read from bytes
 readBitstream(new Int16Array(4));
+// @ts-expect-error the formats are g729 and g192
+readBitstream(frames, { format: 'mp3' });
 
-export { closed, concealed, format, lost, received, sizes, speech, stream, wrong };
+export { closed, concealed, format, lost, named, options, received, sizes, speech, stream, warning, wrong };
 `;
 
 let project;
