@@ -62,7 +62,7 @@ function checkReadOptions(options) {
         throw new TypeError(`readBitstream: options must be an object, not ${describe(options)}`);
     }
     const { format, name } = options;
-    if (format !== undefined && !(format in FORMAT_CODES)) {
+    if (format !== undefined && !(typeof format === 'string' && Object.hasOwn(FORMAT_CODES, format))) {
         throw new TypeError(`readBitstream: format must be 'g729' or 'g192', not ${describe(format)}`);
     }
     if (name !== undefined && typeof name !== 'string') {

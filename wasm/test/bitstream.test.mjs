@@ -206,6 +206,7 @@ describe('audio files', () => {
 
     test('bad options throw a TypeError', () => {
         assert.throws(() => readBitstream(wav, { format: 'mp3' }), { name: 'TypeError', message: /format must be 'g729' or 'g192', not string/ });
+        assert.throws(() => readBitstream(wav, { format: 'toString' }), { name: 'TypeError', message: /format must be 'g729' or 'g192'/ });
         assert.throws(() => readBitstream(wav, { name: 5 }), { name: 'TypeError', message: /name must be a string, not number/ });
         assert.throws(() => readBitstream(wav, 'g729'), { name: 'TypeError', message: /options must be an object, not string/ });
     });
