@@ -13,7 +13,9 @@ BitstreamContents ReadBitstream(std::span<const std::uint8_t> bytes,
     std::size_t position = 0;
     auto source = [bytes, &position](void* buffer, std::size_t count) {
         std::size_t taken = std::min(count, bytes.size() - position);
-        std::memcpy(buffer, bytes.data() + position, taken);
+        if (taken > 0) {  // an empty span may have no data at all
+            std::memcpy(buffer, bytes.data() + position, taken);
+        }
         position += taken;
         return taken;
     };

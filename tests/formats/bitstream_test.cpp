@@ -33,7 +33,9 @@ BitstreamReader ReaderOf(const Bytes& bytes, std::optional<BitstreamFormat> form
     auto position = std::make_shared<std::size_t>(0);
     auto source = [bytes, position](void* buffer, std::size_t count) {
         std::size_t taken = std::min(count, bytes.size() - *position);
-        std::memcpy(buffer, bytes.data() + *position, taken);
+        if (taken > 0) {
+            std::memcpy(buffer, bytes.data() + *position, taken);
+        }
         *position += taken;
         return taken;
     };
