@@ -1,5 +1,6 @@
 #include "formats/audio_signature.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace kt46va::formats {
@@ -23,7 +24,13 @@ constexpr KnownStart kKnownStarts[] = {
     {{"MP3", false}, "ID3", ""},
 };
 
+constexpr AudioSignature kMpegLayers[] = {{"MP1", false}, {"MP2", false}, {"MP3", false}};
+
 }  // namespace
+
+std::size_t SignatureBytesFor(std::span<const std::uint8_t> start) {
+    return std::max(kSignatureBytes, MpegAudioBytesToRecognise(start));
+}
 
 const AudioSignature* AudioFormatStarting(std::span<const std::uint8_t> start) {
     std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
@@ -33,6 +40,9 @@ const AudioSignature* AudioFormatStarting(std::span<const std::uint8_t> start) {
              (text.size() >= 8 && text.substr(8).starts_with(known.second)))) {
             return &known.format;
         }
+    }
+    if (int layer = MpegAudioLayerStarting(start)) {
+        return &kMpegLayers[layer - 1];
     }
     return nullptr;
 }

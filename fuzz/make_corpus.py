@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the two fuzz targets into fuzz/corpus/decoder and
-fuzz/corpus/encoder, in the record formats that decoder_fuzzer.cpp and encoder_fuzzer.cpp
-describe. Run from anywhere; the output is the same every time."""
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/decoder, fuzz/corpus/encoder and
+fuzz/corpus/bitstream, in the record formats that decoder_fuzzer.cpp, encoder_fuzzer.cpp and
+bitstream_fuzzer.cpp describe. Run from anywhere; the output is the same every time."""
 
 import math
 import pathlib
@@ -88,8 +88,31 @@ def encoder_seeds():
     yield "clipped-speech", b"".join(encoder_record(frame) for frame in clipped)
 
 
+def swapped(data):
+    """16-bit words in the other byte order."""
+    return b"".join(data[i + 1:i + 2] + data[i:i + 1] for i in range(0, len(data), 2))
+
+
+def bitstream_seeds():
+    # The control byte: 0 recognises the format, 1 takes plain frames, 2 G.192; the upper six
+    # bits are the source's piece size less one.
+    g192 = (VECTORS / "dec-speech-loss5.g192").read_bytes()[:164 * 12]
+    plain = (VECTORS / "enc-speech-1.g729").read_bytes()[:10 * 40]
+    yield "g192-with-lost-frames", bytes([0]) + g192
+    yield "g192-big-endian-in-pieces", bytes([7 << 2]) + swapped(g192)
+    yield "g192-cut-inside-a-frame", bytes([0]) + g192[:164 * 3 + 77]
+    odd = struct.pack("<HH", 0x6B21, 3) + b"\x81\x00" * 3 + struct.pack("<HH", 0x6B20, 0)
+    yield "g192-lengths-other-than-80", bytes([0]) + odd + g192[:164 * 2] + g192[:3]
+    yield "plain-frames-cut", bytes([0]) + plain + plain[:7]
+    yield "plain-frames-given", bytes([1]) + g192[:164 * 2]
+    yield "wav-start", bytes([0]) + b"RIFF\x24\x00\x00\x00WAVEfmt " + plain[:20]
+    mpeg = (b"\xff\xe3\x18\xc4" + bytes(68)) * 3  # MPEG-2.5 Layer III at 8000 Hz
+    yield "mpeg-audio-without-a-tag", bytes([0]) + mpeg
+
+
 def main():
-    for name, seeds in (("decoder", decoder_seeds()), ("encoder", encoder_seeds())):
+    for name, seeds in (("decoder", decoder_seeds()), ("encoder", encoder_seeds()),
+                        ("bitstream", bitstream_seeds())):
         folder = HERE / "corpus" / name
         folder.mkdir(parents=True, exist_ok=True)
         for seed_name, content in seeds:

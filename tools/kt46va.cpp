@@ -79,6 +79,13 @@ void RunDecode(const Options& options, int standardOutput) {
         DecodeCapture(options, input, standardOutput);
         return;
     }
+    std::string extension = LowerCaseExtension(options.input);
+    if (!options.format && (extension == ".pcap" || extension == ".pcapng")) {
+        // Now that a stream cut inside a frame is decoded, a damaged capture would be noise.
+        throw InputError(options.input,
+                         "is named as a packet capture but is none; give "
+                         "--format g729 or g192 to decode it as a bitstream");
+    }
     WarnOfCaptureOptions(options);
     formats::BitstreamReader frames(
         [&input](void* buffer, std::size_t count) { return input.read(buffer, count); },
@@ -96,6 +103,9 @@ void RunDecode(const Options& options, int standardOutput) {
     audio->finish();
     output.commit();
     progress.finish();
+    if (frames.cut()) {
+        Warn(frames.cutWarning());
+    }
 }
 
 // Encodes, loses frames as asked, decodes, and writes the speech aligned with the input: the
@@ -202,7 +212,8 @@ std::string DecodeHelp() {
            "G.192 sync word (in either byte order), otherwise 10-byte frames back to back; an IN\n"
            "that starts as an audio file does is refused. A G.192 frame with the sync word "
            "0x6B20,\n"
-           "or with a length other than 80, is a lost frame, which the decoder conceals.\n"
+           "or with a length other than 80, is a lost frame, which the decoder conceals. An IN\n"
+           "that ends inside a frame is decoded up to its last whole frame, with a warning.\n"
            "OUT is a WAV file (16-bit mono), or another format chosen by its extension:\n"
            "  wav, w64, rf64, aiff, aif, au, snd, caf, flac, ogg, oga (Vorbis), opus, mp3;\n"
            "  raw, pcm (headerless 16-bit little-endian samples).\n"

@@ -365,19 +365,20 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& work) { WriteBytes(work / "empty.g729", {}); },
                  {"decode", "empty.g729", "out.wav"},
                  {"empty.g729: is empty"}},
-        BadInput{"BitstreamWithPartFrame",
-                 [](const fs::path& work) { WriteBytes(work / "cut.g729", Bytes(25, 0x33)); },
+        // A stream cut inside a frame is decoded up to the cut (tool_bitstream_test), unless
+        // there is no whole frame before it.
+        BadInput{"BitstreamWithPartFrameOnly",
+                 [](const fs::path& work) { WriteBytes(work / "cut.g729", Bytes(9, 0x33)); },
                  {"decode", "cut.g729", "out.wav"},
-                 {"cut.g729: 25 bytes is not a whole number of 10-byte frames", "byte offset 20"}},
-        BadInput{"G192CutInsideAFrame",
+                 {"cut.g729: 9 bytes is not a whole number of 10-byte frames", "no whole frame"}},
+        BadInput{"G192CutInsideTheFirstFrame",
                  [](const fs::path& work) {
                      Bytes bytes = G192Frame(kt46va::Frame{});
-                     Bytes second = G192Frame(kt46va::Frame{});
-                     bytes.insert(bytes.end(), second.begin(), second.begin() + 100);
+                     bytes.resize(100);
                      WriteBytes(work / "cut.g192", bytes);
                  },
                  {"decode", "cut.g192", "out.wav"},
-                 {"cut.g192: G.192 stream ends inside the frame at byte offset 164"}},
+                 {"cut.g192: G.192 stream ends inside the frame at byte offset 0"}},
         BadInput{"G192WithoutSyncWord",
                  [](const fs::path& work) {
                      Bytes bytes = G192Frame(kt46va::Frame{});
@@ -446,11 +447,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The old output stays when the new one cannot be made.
         BadInput{"ExistingOutputKept",
                  [](const fs::path& work) {
-                     WriteBytes(work / "cut.g729", Bytes(25, 0x33));
+                     WriteBytes(work / "cut.g729", Bytes(5, 0x33));
                      WriteBytes(work / "out.wav", {'o', 'l', 'd'});
                  },
                  {"decode", "cut.g729", "out.wav"},
-                 {"cut.g729: 25 bytes"}}),
+                 {"cut.g729: 5 bytes"}}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.title; });
 
 TEST_F(ToolTest, HelpNamesTheRangeOfEveryNumber) {

@@ -45,14 +45,29 @@ export interface Bitstream {
     frames: Uint8Array;
     /** One entry per frame: true where the frame is lost. */
     lost: boolean[];
+    /**
+     * Present when the file ends inside a frame: what was left out, in the words of the
+     * command-line tool's warning. The whole frames before the cut are in `frames`.
+     */
+    warning?: string;
+}
+
+/** How readBitstream reads a file. */
+export interface ReadBitstreamOptions {
+    /** Read the file as this format instead of recognising it (an audio file is then not refused). */
+    format?: 'g729' | 'g192';
+    /** What messages call the file, as in "call.g729: ..."; "readBitstream" when not given. */
+    name?: string;
 }
 
 /**
- * Reads a whole .g729 file (10-byte frames back to back) or G.192 file (a frame with the
- * lost-frame sync word 0x6B20, or a length other than 80 bits, is lost). Throws a RangeError
- * naming the byte offset where the stream stops making sense.
+ * Reads a whole .g729 file (10-byte frames back to back) or G.192 file, in either byte order (a
+ * frame with the lost-frame sync word 0x6B20, or a length other than 80 bits, is lost), as the
+ * command-line tool reads it. A file that ends inside a frame keeps its whole frames and gets a
+ * `warning`; an empty file has no frames. Throws a RangeError for an audio file (WAV, MP3, ...),
+ * a file without a whole frame, or one that stops making sense, naming the byte offset.
  */
-export declare function readBitstream(bytes: Uint8Array): Bitstream;
+export declare function readBitstream(bytes: Uint8Array, options?: ReadBitstreamOptions | null): Bitstream;
 
 /** Writes frames back to back as a G.192 stream; `lost[i]` true marks frame i as lost. */
 export declare function writeG192(frames: Uint8Array, lost?: readonly boolean[] | null): Uint8Array;

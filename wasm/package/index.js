@@ -1,11 +1,10 @@
 // kt46va32 for JavaScript: the G.729 Annex A speech codec (CS-ACELP, 8 kbit/s) compiled to
 // WebAssembly from the same sources as the native library, so it gives the same frames and the
 // same samples, bit for bit, in Node.js and in browsers.
-import createCodecModule from './kt46va32_wasm.js';
-
 import { checkLost, checkTypedArray, describe, wholeFrames } from './checks.js';
+import { loadModule } from './module.js';
 
-export { readBitstream, writeG192 } from './bitstream.js';
+export { readBitstream, writeG192 } from './formats.js';
 
 /** Samples in one 10 ms frame at 8000 samples per second. */
 export const FRAME_SAMPLES = 80;
@@ -22,22 +21,6 @@ const COUNT_AT = 4;
 const SPEECH_AT = 8;
 const FRAME_AT = SPEECH_AT + 2 * FRAME_SAMPLES;
 const BLOCK_BYTES = FRAME_AT + 16;
-
-let modulePromise = null;
-
-// One WebAssembly instance serves every codec; each codec keeps its own state in it.
-function loadModule() {
-    if (modulePromise === null) {
-        // The library's rare warning lines go to the error stream, never among the output of a
-        // program that writes data to its standard output.
-        const warn = (line) => console.warn(`kt46va32: ${line}`);
-        modulePromise = createCodecModule({ print: warn, printErr: warn });
-        modulePromise.catch(() => {
-            modulePromise = null;
-        });
-    }
-    return modulePromise;
-}
 
 // Codecs made and not yet freed, whether still in use or dropped and not yet collected; told
 // in the message when the WebAssembly memory runs out.

@@ -127,11 +127,31 @@ function play() {
     movePlayhead();
 }
 
+// The file's frames, read as the command-line tool reads them; null, with the status set, when
+// the file is empty or is refused (an audio file, a damaged stream).
+async function readFrames(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    if (bytes.length === 0) {
+        setStatus('error', `${file.name}: is empty`);
+        return null;
+    }
+    try {
+        return readBitstream(bytes, { name: file.name });
+    } catch (error) {
+        setStatus('error', error.message);
+        return null;
+    }
+}
+
 async function openFile(file) {
     stopPlaying();
     setStatus('decoding', `Decoding ${file.name}…`);
     try {
-        const stream = readBitstream(new Uint8Array(await file.arrayBuffer()));
+        const stream = await readFrames(file);
+        if (stream === null) {
+            view.result.hidden = true;
+            return;
+        }
         const codec = await createCodec();
         try {
             decoded = codec.decode(stream.frames, stream.lost);
@@ -150,7 +170,8 @@ async function openFile(file) {
         show('digest', await samplesDigest(decoded));
         view.result.hidden = false;
         drawWaveform(decoded, stream.lost);
-        setStatus('done', `Decoded ${file.name}.`);
+        // A file cut inside a frame is played up to the cut, and the status says what was left out.
+        setStatus('done', stream.warning ? `Decoded ${file.name}. Warning: ${stream.warning}` : `Decoded ${file.name}.`);
     } catch (error) {
         view.result.hidden = true;
         setStatus('error', `${file.name}: ${error.message}`);

@@ -1,8 +1,9 @@
-// Reading and writing the two bitstream formats: hand-made streams with known bits, damaged
-// streams, and a reference stream with lost frames read as the command-line tool reads it.
+// Reading and writing the two bitstream formats: hand-made streams with known bits, damaged and
+// cut streams, big-endian G.192, audio files, and reference streams read as the command-line
+// tool reads them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
@@ -95,10 +96,9 @@ describe('reading plain frames', () => {
 describe('damaged streams', () => {
     const good = [SYNC_GOOD, 80, ...bitWords([])];
     const cases = [
-        ['plain frames with bytes left over', new Uint8Array(25), /25 bytes is not a whole number of 10-byte frames \(5 left over\)/],
-        ['a header cut short', g192(good, good).subarray(0, 164 + 2), /ends inside a frame header at byte offset 164/],
-        ['a wrong sync word', g192(good, [0x1234, 80]), /no G.192 sync word at byte offset 164/],
-        ['a frame cut short', g192(good).subarray(0, 100), /ends inside the frame at byte offset 0 \(80 words announced\)/],
+        ['a wrong sync word', g192(good, [0x1234, 80]), /^readBitstream: no G.192 sync word at byte offset 164$/],
+        ['a frame cut short', g192(good).subarray(0, 100), /ends inside the frame at byte offset 0 \(80 words announced\); it holds no whole frame/],
+        ['plain frames shorter than one frame', new Uint8Array(9), /9 bytes is not a whole number of 10-byte frames: 9 bytes left over at byte offset 0; it holds no whole frame/],
     ];
     for (const [name, bytes, message] of cases) {
         test(`${name} throws a RangeError`, () => {
@@ -108,6 +108,107 @@ describe('damaged streams', () => {
 
     test('bytes that are not a Uint8Array throw a TypeError', () => {
         assert.throws(() => readBitstream([1, 2, 3]), { name: 'TypeError', message: /bytes must be a Uint8Array, not Array/ });
+    });
+});
+
+// A stream that ends inside a frame keeps its whole frames and says what was left out, as the
+// command-line tool does.
+describe('streams cut inside a frame', () => {
+    const good = [SYNC_GOOD, 80, ...bitWords([3])];
+    const cases = [
+        {
+            name: 'plain frames with bytes left over',
+            bytes: Uint8Array.from({ length: 25 }, (_, i) => i + 1),
+            format: 'g729',
+            count: 2,
+            warning: 'readBitstream: 25 bytes is not a whole number of 10-byte frames: 5 bytes left over at byte offset 20; the 2 whole frames before the cut are kept, its 5 bytes left out',
+        },
+        {
+            name: 'plain frames with one byte left over',
+            bytes: new Uint8Array(11),
+            format: 'g729',
+            count: 1,
+            warning: 'readBitstream: 11 bytes is not a whole number of 10-byte frames: 1 byte left over at byte offset 10; the 1 whole frame before the cut is kept, its 1 byte left out',
+        },
+        {
+            name: 'a G.192 header cut short',
+            bytes: g192(good, good).subarray(0, 164 + 2),
+            format: 'g192',
+            count: 1,
+            warning: 'readBitstream: G.192 stream ends inside a frame header at byte offset 164; the 1 whole frame before the cut is kept, its 2 bytes left out',
+        },
+        {
+            name: 'a G.192 frame cut short',
+            bytes: g192(good, good, good).subarray(0, 2 * 164 + 100),
+            format: 'g192',
+            count: 2,
+            warning: 'readBitstream: G.192 stream ends inside the frame at byte offset 328 (80 words announced); the 2 whole frames before the cut are kept, its 100 bytes left out',
+        },
+    ];
+    for (const { name, bytes, format, count, warning } of cases) {
+        test(name, () => {
+            const read = readBitstream(bytes);
+            assert.equal(read.format, format);
+            assert.equal(read.lost.length, count);
+            assert.equal(read.frames.length, 10 * count);
+            if (format === 'g729') assert.deepEqual(read.frames, bytes.subarray(0, 10 * count));
+            else assert.deepEqual(read.frames, Uint8Array.from({ length: 10 * count }, (_, i) => (i % 10 === 0 ? 0x10 : 0)));
+            assert.equal(read.warning, warning);
+        });
+    }
+
+    test('the warning names the input as the options say', () => {
+        assert.match(readBitstream(new Uint8Array(25), { name: 'call.g729' }).warning, /^call\.g729: 25 bytes/);
+    });
+});
+
+describe('G.192 written big-endian', () => {
+    test('a long stream is read frame for frame', () => {
+        const frames = Uint8Array.from({ length: 1080 * 10 }, (_, i) => (i * 131 + 7) & 0xff);
+        const lost = Array.from({ length: 1080 }, (_, n) => n % 17 === 3);
+        const little = writeG192(frames, lost);
+        const big = new Uint8Array(little.length);
+        for (let i = 0; i < little.length; i += 2) {
+            big[i] = little[i + 1];
+            big[i + 1] = little[i];
+        }
+        const read = readBitstream(big);
+        assert.equal(read.format, 'g192');
+        assert.equal(read.lost.length, 1080);
+        assert.deepEqual(read, readBitstream(little));
+    });
+});
+
+// Audio files are refused with the command-line tool's message, unless frames are asked for.
+describe('audio files', () => {
+    const wav = Uint8Array.from([...'RIFF$\0\0\0WAVEfmt '].map((c) => c.charCodeAt(0)).concat(new Array(24).fill(0)));
+    const mpeg = new Uint8Array(3 * 72);
+    for (let at = 0; at < mpeg.length; at += 72) mpeg.set([0xff, 0xe3, 0x18, 0xc4], at);
+    const cases = [
+        ['a WAV file', wav, 'WAV'],
+        ['an MP3 without a tag', mpeg, 'MP3'],
+        ['an MP3 with a tag', Uint8Array.from([0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 0, 0, ...mpeg]), 'MP3'],
+    ];
+    for (const [name, bytes, format] of cases) {
+        test(`${name} is refused`, () => {
+            assert.throws(() => readBitstream(bytes, { name: 'speech.x' }), {
+                name: 'RangeError',
+                message: `speech.x: looks like an audio file (${format}), not a bitstream; encode it with 'kt46va encode' (or give --format g729 to decode it as frames all the same)`,
+            });
+        });
+    }
+
+    test('given as plain frames, a WAV file is read as frames', () => {
+        const read = readBitstream(wav, { format: 'g729' });
+        assert.equal(read.format, 'g729');
+        assert.deepEqual(read.frames, wav);
+    });
+
+    test('bad options throw a TypeError', () => {
+        assert.throws(() => readBitstream(wav, { format: 'mp3' }), { name: 'TypeError', message: /format must be 'g729' or 'g192', not string/ });
+        assert.throws(() => readBitstream(wav, { format: 'toString' }), { name: 'TypeError', message: /format must be 'g729' or 'g192'/ });
+        assert.throws(() => readBitstream(wav, { name: 5 }), { name: 'TypeError', message: /name must be a string, not number/ });
+        assert.throws(() => readBitstream(wav, 'g729'), { name: 'TypeError', message: /options must be an object, not string/ });
     });
 });
 
@@ -134,6 +235,31 @@ describe('writing G.192', () => {
         assert.throws(() => writeG192(new Uint8Array(10), [false, false]), RangeError);
         assert.throws(() => writeG192(new Int16Array(5)), TypeError);
     });
+});
+
+// The command-line tool, where it was built, reads the same streams to the same samples: a
+// big-endian one and one cut inside a frame.
+test('big-endian and cut streams decode as the command-line tool decodes them', { skip: !process.env.KT46VA_TOOL, timeout: 60000 }, async () => {
+    const little = new Uint8Array(readFileSync(process.env.KT46VA_REFERENCE_G192));
+    const big = little.map((_, i) => little[i ^ 1]);
+    const cut = little.subarray(0, little.length - 61);
+    const folder = mkdtempSync(join(tmpdir(), 'kt46va-wasm-'));
+    const codec = await createCodec();
+    try {
+        for (const [name, bytes] of [['big.g192', big], ['cut.g192', cut]]) {
+            const input = join(folder, name);
+            const output = join(folder, `${name}.raw`);
+            writeFileSync(input, bytes);
+            const read = readBitstream(bytes);
+            codec.resetDecoder();
+            const decoded = codec.decode(read.frames, read.lost);
+            execFileSync(process.env.KT46VA_TOOL, ['decode', '-q', '--raw', input, output], { timeout: 60000, stdio: 'ignore' });
+            assert.equal(samplesDigest(decoded), samplesDigest(samplesFromBytes(readFileSync(output))), name);
+        }
+    } finally {
+        codec.close();
+        rmSync(folder, { recursive: true, force: true });
+    }
 });
 
 // The command-line tool, where it was built, reads a reference stream with lost frames the same.

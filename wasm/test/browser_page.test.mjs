@@ -1,9 +1,10 @@
 // The player page in headless Chromium: the bundled clip's frames are chosen in its file input,
 // once as plain frames and once as G.192 with lost frames, and what the page writes into the
-// document must match the native library's decoding. The page may reach nothing but its own
+// document must match the native library's decoding; damaged, cut, empty and audio files get
+// the command-line tool's messages. The page may reach nothing but its own
 // local server. A screenshot of the page is left in the build's test output.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -177,10 +178,40 @@ test('the page decodes the chosen files as the native library does', { timeout: 
     assert.ok(requests.some((url) => url.endsWith('/kt46va32/kt46va32_wasm.js')), 'the codec came from the local server');
 });
 
-test('a damaged file is reported in the page', { timeout: 60000 }, async () => {
-    const path = join(outputFolder(), 'damaged.g729');
-    writeFileSync(path, new Uint8Array(25));
-    const { state, status } = await chooseFile(path);
-    assert.equal(state, 'error');
-    assert.match(status, /damaged\.g729: .*25 bytes is not a whole number of 10-byte frames/);
+// What the page says about files it cannot decode, or only in part; each message is the
+// command-line tool's.
+const REPORTS = [
+    {
+        name: 'damaged.g192',
+        bytes: () => Uint8Array.from([0x21, 0x6b, 80, 0, ...new Array(160).fill(0x7f), 0x34, 0x12, 80, 0]),
+        state: 'error',
+        status: /^damaged\.g192: no G\.192 sync word at byte offset 164$/,
+    },
+    {
+        name: 'speech.wav',
+        bytes: () => readFileSync(setting('KT46VA_SPEECH_CLIP')),
+        state: 'error',
+        status: /^speech\.wav: looks like an audio file \(WAV\), not a bitstream; encode it with 'kt46va encode'/,
+    },
+    { name: 'empty.g729', bytes: () => new Uint8Array(0), state: 'error', status: /^empty\.g729: is empty$/ },
+    {
+        name: 'cut.g729',
+        bytes: () => new Uint8Array(25),
+        state: 'done',
+        status: /^Decoded cut\.g729\. Warning: cut\.g729: 25 bytes is not a whole number of 10-byte frames: 5 bytes left over at byte offset 20; the 2 whole frames before the cut are kept, its 5 bytes left out$/,
+        frames: '2',
+    },
+];
+
+test('files that cannot be decoded, or only in part, are reported in the page', { timeout: 60000 }, async () => {
+    for (const report of REPORTS) {
+        const path = join(outputFolder(), report.name);
+        writeFileSync(path, report.bytes());
+        const { state, status } = await chooseFile(path);
+        assert.equal(state, report.state, `${report.name}: ${status}`);
+        assert.match(status, report.status);
+        const result = await evaluate("document.getElementById('result').hidden");
+        assert.equal(result, report.state === 'error', `${report.name}: the result is shown only when decoded`);
+        if (report.frames) assert.equal((await shown()).frames, report.frames);
+    }
 });

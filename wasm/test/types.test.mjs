@@ -10,9 +10,15 @@ import { after, before, test } from 'node:test';
 
 import { installPackedPackage, setting } from './support.mjs';
 
+<<<<<<< HEAD
 const IMPORTS = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
 import type { Bitstream, Codec } from 'kt46va32';
 `;
+=======
+const PROGRAM = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
+import type { Bitstream, Codec, ReadBitstreamOptions } from 'kt46va32';
+const options: ReadBitstreamOptions = { name: 'call.g192' };
+>>>>>>> formats-bitstream
 
 // What a program does with a codec it has made.
 const USE = `const frames: Uint8Array = codec.encode(new Int16Array(2 * FRAME_SAMPLES));
@@ -27,6 +33,8 @@ codec.close();
 const stream: Bitstream = readBitstream(writeG192(frames, [false, true]));
 const format: 'g729' | 'g192' = stream.format;
 const lost: boolean[] = stream.lost;
+const warning: string | undefined = stream.warning;
+const named: Bitstream = readBitstream(frames, { format: 'g729', name: 'call.g729' });
 const sizes: [80, 10] = [FRAME_SAMPLES, FRAME_BYTES];
 
 // @ts-expect-error samples are 16-bit integers
@@ -43,6 +51,13 @@ codec.closed = true;
 const wrong: Int16Array = codec.encode(new Int16Array(FRAME_SAMPLES));
 // @ts-expect-error a bitstream is read from bytes
 readBitstream(new Int16Array(4));
+<<<<<<< HEAD
+=======
+// @ts-expect-error the formats are g729 and g192
+readBitstream(frames, { format: 'mp3' });
+
+export { closed, concealed, format, lost, named, options, received, sizes, speech, stream, warning, wrong };
+>>>>>>> formats-bitstream
 `;
 
 const RESULTS = 'closed, concealed, format, lost, received, sizes, speech, stream, wrong';

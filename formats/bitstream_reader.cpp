@@ -1,4 +1,4 @@
-#include "formats/bitstream.h"
+#include "formats/bitstream_reader.h"
 
 #include <algorithm>
 #include <span>
@@ -13,30 +13,29 @@ namespace kt46va::formats {
 
 namespace {
 
-constexpr std::uint16_t kSyncGood = 0x6B21;
-constexpr std::uint16_t kSyncLost = 0x6B20;
-constexpr std::uint16_t kBitZero = 0x007F;
-constexpr std::uint16_t kBitOne = 0x0081;
-constexpr std::size_t kFrameBits = 8 * frameBytes;
-constexpr std::size_t kG192HeaderBytes = 4;
-
 bool IsSyncWord(std::uint16_t word) {
-    return word == kSyncGood || word == kSyncLost;
+    return word == g192::kSyncGood || word == g192::kSyncLost;
 }
 
-constexpr std::uint16_t kSyncGoodSwapped = 0x216B;
-constexpr std::uint16_t kSyncLostSwapped = 0x206B;
+// The sync words as a little-endian load sees them when the stream was written big-endian.
+bool IsSwappedSyncWord(std::uint16_t word) {
+    return word == 0x216B || word == 0x206B;
+}
 
 std::string At(std::int64_t offset) {
     return "at byte offset " + std::to_string(offset);
+}
+
+std::string Bytes(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 // Any word but the one for a 1 bit reads as 0.
 template <typename Word>
 Frame PackG192Bits(Word word) {
     Frame frame{};
-    for (std::size_t bit = 0; bit < kFrameBits; ++bit) {
-        if (word(bit) == kBitOne) {
+    for (std::size_t bit = 0; bit < g192::kFrameBits; ++bit) {
+        if (word(bit) == g192::kBitOne) {
             frame[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
         }
     }
@@ -45,25 +44,17 @@ Frame PackG192Bits(Word word) {
 
 }  // namespace
 
-std::optional<BitstreamFormat> BitstreamFormatNamed(std::string_view name) {
-    if (name == "g729") {
-        return BitstreamFormat::g729;
-    }
-    if (name == "g192") {
-        return BitstreamFormat::g192;
-    }
-    if (name == "pcap") {
-        return BitstreamFormat::pcap;
-    }
-    return std::nullopt;
-}
-
 BitstreamReader::BitstreamReader(Source source, std::string name, std::int64_t size,
                                  std::optional<BitstreamFormat> format)
     : source_(std::move(source)), name_(std::move(name)), size_(size) {
     std::size_t got = fill(kSignatureBytes);
     if (got == 0) {
         throw FormatError(name_, "is empty");
+    }
+    // Only a start that may be MPEG audio waits for more, so that frames arriving slowly through
+    // a pipe are decoded as they come.
+    if (!format && got == kSignatureBytes) {
+        got = fill(SignatureBytesFor(std::span(pending_.data(), got)));
     }
     std::span<const std::uint8_t> start(pending_.data(), got);
     if (format) {
@@ -74,10 +65,10 @@ BitstreamReader::BitstreamReader(Source source, std::string name, std::int64_t s
                                      "give --format g729 to decode it as frames all the "
                                      "same)");
     }
-    if (got >= kG192HeaderBytes) {
+    if (got >= g192::kHeaderBytes) {
         std::uint16_t sync = LoadLittleEndian16(&start[0]);
-        bigEndian_ = sync == kSyncGoodSwapped || sync == kSyncLostSwapped;
-        if (!format && (IsSyncWord(sync) || bigEndian_) && word(2) <= kFrameBits) {
+        bigEndian_ = IsSwappedSyncWord(sync);
+        if (!format && (IsSyncWord(sync) || bigEndian_) && word(2) <= g192::kFrameBits) {
             format_ = BitstreamFormat::g192;
         }
         bigEndian_ = bigEndian_ && format_ == BitstreamFormat::g192;
@@ -98,12 +89,26 @@ std::size_t BitstreamReader::fill(std::size_t count) {
 
 std::uint16_t BitstreamReader::word(std::size_t at) const {
     const std::uint8_t* bytes = &pending_[position_ + at];
-    return bigEndian_ ? static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1])
-                      : LoadLittleEndian16(bytes);
+    return bigEndian_ ? LoadBigEndian16(bytes) : LoadLittleEndian16(bytes);
 }
 
 bool BitstreamReader::next(std::optional<Frame>& frame) {
-    return format_ == BitstreamFormat::g192 ? nextG192(frame) : nextPlain(frame);
+    if (ended_) {
+        return false;
+    }
+    bool more = format_ == BitstreamFormat::g192 ? nextG192(frame) : nextPlain(frame);
+    ended_ = !more;
+    framesRead_ += more ? 1 : 0;
+    return more;
+}
+
+bool BitstreamReader::endInside(std::size_t available, std::string reason) {
+    cut_ = StreamCut{offset_, static_cast<std::int64_t>(available)};
+    cutReason_ = std::move(reason);
+    if (framesRead_ == 0) {
+        throw FormatError(name_, cutReason_ + "; it holds no whole frame");
+    }
+    return false;
 }
 
 bool BitstreamReader::nextPlain(std::optional<Frame>& frame) {
@@ -113,10 +118,9 @@ bool BitstreamReader::nextPlain(std::optional<Frame>& frame) {
     }
     if (got < frameBytes) {
         std::int64_t total = offset_ + static_cast<std::int64_t>(got);
-        throw FormatError(
-            name_, std::to_string(total) +
-                       " bytes is not a whole number of 10-byte frames: " + std::to_string(got) +
-                       (got == 1 ? " byte" : " bytes") + " left over " + At(offset_));
+        return endInside(
+            got, std::to_string(total) + " bytes is not a whole number of 10-byte frames: " +
+                     Bytes(static_cast<std::int64_t>(got)) + " left over " + At(offset_));
     }
     frame.emplace();
     std::copy_n(&pending_[position_], frameBytes, frame->begin());
@@ -126,25 +130,26 @@ bool BitstreamReader::nextPlain(std::optional<Frame>& frame) {
 }
 
 bool BitstreamReader::nextG192(std::optional<Frame>& frame) {
-    std::size_t got = fill(kG192HeaderBytes);
+    std::size_t got = fill(g192::kHeaderBytes);
     if (got == 0) {
         return false;
     }
-    if (got < kG192HeaderBytes) {
-        throw FormatError(name_, "G.192 stream ends inside a frame header " + At(offset_));
+    if (got < g192::kHeaderBytes) {
+        return endInside(got, "G.192 stream ends inside a frame header " + At(offset_));
     }
     std::uint16_t sync = word(0);
     if (!IsSyncWord(sync)) {
         throw FormatError(name_, "no G.192 sync word " + At(offset_));
     }
     std::size_t length = word(2);
-    std::size_t size = kG192HeaderBytes + 2 * length;
-    if (fill(size) < size) {
-        throw FormatError(name_, "G.192 stream ends inside the frame " + At(offset_) + " (" +
-                                     std::to_string(length) + " words announced)");
+    std::size_t size = g192::kHeaderBytes + 2 * length;
+    if (std::size_t available = fill(size); available < size) {
+        return endInside(available, "G.192 stream ends inside the frame " + At(offset_) + " (" +
+                                        std::to_string(length) + " words announced)");
     }
-    if (sync == kSyncGood && length == kFrameBits) {
-        frame = PackG192Bits([this](std::size_t bit) { return word(kG192HeaderBytes + 2 * bit); });
+    if (sync == g192::kSyncGood && length == g192::kFrameBits) {
+        frame =
+            PackG192Bits([this](std::size_t bit) { return word(g192::kHeaderBytes + 2 * bit); });
     } else {
         frame.reset();
     }
@@ -158,25 +163,19 @@ std::int64_t BitstreamReader::expectedFrames() const {
         return -1;
     }
     std::int64_t frameSize = format_ == BitstreamFormat::g192
-                                 ? static_cast<std::int64_t>(kG192HeaderBytes + 2 * kFrameBits)
+                                 ? static_cast<std::int64_t>(g192::kFrameSize)
                                  : static_cast<std::int64_t>(frameBytes);
     return size_ / frameSize;
 }
 
-void AppendFrame(const Frame& frame, BitstreamFormat format, std::vector<std::uint8_t>& bytes) {
-    if (format == BitstreamFormat::g729) {
-        bytes.insert(bytes.end(), frame.begin(), frame.end());
-        return;
+std::string BitstreamReader::cutWarning() const {
+    if (!cut_) {
+        return "";
     }
-    std::size_t start = bytes.size();
-    bytes.resize(start + kG192HeaderBytes + 2 * kFrameBits);
-    std::uint8_t* out = &bytes[start];
-    StoreLittleEndian16(kSyncGood, out);
-    StoreLittleEndian16(kFrameBits, out + 2);
-    for (std::size_t bit = 0; bit < kFrameBits; ++bit) {
-        bool set = (frame[bit / 8] >> (7 - bit % 8)) & 1;
-        StoreLittleEndian16(set ? kBitOne : kBitZero, out + kG192HeaderBytes + 2 * bit);
-    }
+    std::string kept = framesRead_ == 1 ? " whole frame before the cut is kept, its "
+                                        : " whole frames before the cut are kept, its ";
+    return name_ + ": " + cutReason_ + "; the " + std::to_string(framesRead_) + kept +
+           Bytes(cut_->bytes) + " left out";
 }
 
 }  // namespace kt46va::formats
