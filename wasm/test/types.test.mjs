@@ -10,15 +10,10 @@ import { after, before, test } from 'node:test';
 
 import { installPackedPackage, setting } from './support.mjs';
 
-<<<<<<< HEAD
 const IMPORTS = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
-import type { Bitstream, Codec } from 'kt46va32';
-`;
-=======
-const PROGRAM = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
 import type { Bitstream, Codec, ReadBitstreamOptions } from 'kt46va32';
 const options: ReadBitstreamOptions = { name: 'call.g192' };
->>>>>>> formats-bitstream
+`;
 
 // What a program does with a codec it has made.
 const USE = `const frames: Uint8Array = codec.encode(new Int16Array(2 * FRAME_SAMPLES));
@@ -51,16 +46,11 @@ codec.closed = true;
 const wrong: Int16Array = codec.encode(new Int16Array(FRAME_SAMPLES));
 // @ts-expect-error a bitstream is read from bytes
 readBitstream(new Int16Array(4));
-<<<<<<< HEAD
-=======
 // @ts-expect-error the formats are g729 and g192
 readBitstream(frames, { format: 'mp3' });
-
-export { closed, concealed, format, lost, named, options, received, sizes, speech, stream, warning, wrong };
->>>>>>> formats-bitstream
 `;
 
-const RESULTS = 'closed, concealed, format, lost, received, sizes, speech, stream, wrong';
+const RESULTS = 'closed, concealed, format, lost, named, options, received, sizes, speech, stream, warning, wrong';
 
 // The same program as an ES module, which may wait at its top level, and as a CommonJS module
 // (a .ts file in a project without "type": "module", as npm init makes it), which may not.
