@@ -18,11 +18,12 @@ namespace {
 
 // What every command that writes OUT shares, after its own options.
 constexpr const char* kFilesHelp =
-    "IN and OUT may be - for standard input and standard output. A file OUT is written to a\n"
-    "temporary file beside it and moved into place at the end, so a failed or interrupted run\n"
-    "leaves no partial file. Standard output, a pipe or a device is written as the frames are\n"
-    "coded and keeps what was coded when the run is interrupted; a WAV header there is completed\n"
-    "at the end where the output can be written over, and otherwise says \"until the end\".\n"
+    "IN and OUT may be - for standard input and standard output; a name that starts with -\n"
+    "follows --. A file OUT is written to a temporary file beside it and moved into place at\n"
+    "the end, so a failed or interrupted run leaves no partial file. Standard output, a pipe or\n"
+    "a device is written as the frames are coded and keeps what was coded when the run is\n"
+    "interrupted; a WAV header there is completed at the end where the output can be written\n"
+    "over, and otherwise says \"until the end\".\n"
     "A summary goes to standard error: frames, seconds of audio, frames lost and speed.\n";
 
 // CLI11 reports a parse error through this exception; its message is shown as it is.
@@ -79,7 +80,8 @@ void PrintHelp(const Command& command) {
         help += kFilesHelp;
     } else {
         help += std::string(command.fileNames) +
-                " may be - for standard input. The lines go to standard output.\n";
+                " may be - for standard input; a name that starts with - follows --. The lines go\n"
+                "to standard output.\n";
     }
     std::fputs(help.c_str(), stdout);
 }
