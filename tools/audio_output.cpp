@@ -1,6 +1,7 @@
 #include "audio_output.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -101,6 +102,14 @@ private:
 class WavOutput : public RawOutput {
 public:
     WavOutput(OutputFile& file, int rate) : RawOutput(file, rate), file_(file) {
+        struct stat status {};
+        if (file.appending() && ::fstat(file.descriptor(), &status) == 0 && status.st_size > 0) {
+            Warn(OutputError(file.path(), "appended to a file that holds " +
+                                              std::to_string(status.st_size) +
+                                              " bytes already; players read what starts the "
+                                              "file, not this WAV after it")
+                     .what());
+        }
         WavHeader header = MakeWavHeader(rate);
         file.write(header.data(), header.size());
         if (!file.streaming()) {

@@ -416,6 +416,11 @@ TEST_F(ToolOutputTest, StandardOutputOpenedForAppendingIsWrittenAsAStream) {
         WriteBytes(StandardOutputPath(), held);
         Result wav = Run({"decode", "frames.g729", "-"}, std::nullopt, O_APPEND);
         ASSERT_EQ(wav.status, 0) << wav.err;
+        // A WAV after other bytes is not what a reader of the file finds: that gets a warning.
+        EXPECT_EQ(wav.err.find("warning: standard output: appended to a file that holds 4 bytes "
+                               "already") != std::string::npos,
+                  !held.empty())
+            << wav.err;
         ASSERT_EQ(wav.out.size(), held.size() + 44 + samples.size());
         EXPECT_TRUE(std::equal(held.begin(), held.end(), wav.out.begin()));
         Bytes file(wav.out.begin() + static_cast<std::ptrdiff_t>(held.size()), wav.out.end());
