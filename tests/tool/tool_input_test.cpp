@@ -133,6 +133,24 @@ TEST_F(ToolTest, AFileCutShortIsCodedAsFarAsItGoesWithAWarning) {
     }
 }
 
+// A WAV file whose header says "until the end" (as a stream, or a run that was killed, leaves it)
+// holds what it holds: it is not cut short.
+TEST_F(ToolTest, AWavFileOfUnknownLengthIsReadWholeWithoutAWarning) {
+    Samples speech = SpeechClip();
+    WriteSound(Path("whole.wav"), 8000, 1, speech);
+    Bytes file = ReadBytes(Path("whole.wav"));
+    std::fill_n(file.begin() + 4, 4, 0xFF);
+    std::fill_n(file.begin() + 40, 4, 0xFF);
+    WriteBytes(Path("stream.wav"), file);
+    for (const char* name : {"stream.wav", "-"}) {
+        SCOPED_TRACE(name);
+        Result result = Run({"encode", name, "out.g729"}, file);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+        EXPECT_EQ(ReadBytes(Path("out.g729")), EncodeDirect(speech));
+    }
+}
+
 // The samples that libsndfile decodes from a file before it fails, as the tool must code them.
 Samples DecodableSamples(const fs::path& path) {
     SF_INFO info{};

@@ -324,7 +324,7 @@ TEST_F(ToolOutputTest, AnInterruptedRunRemovesItsTemporaryFileAndEndsWith130) {
 
 // Stopped by a signal while its input is still arriving, a run keeps on standard output (a file
 // here, as the shell's > makes it) every frame it coded, and a WAV file there is complete: the
-// lengths in its header are those of the samples it holds.
+// lengths in its header are those of the samples it holds. Even SIGKILL leaves it readable.
 struct InterruptCase {
     const char* title;
     std::vector<std::string> arguments;
@@ -374,7 +374,8 @@ TEST_P(ToolInterruptTest, StandardOutputToAFileKeepsWhatWasCoded) {
     }
     kill(run.pid, c.signal);
     EXPECT_EQ(run.finish(), 128 + c.signal) << Errors();
-    EXPECT_NE(Errors().find("interrupted"), std::string::npos) << Errors();
+    bool caught = c.signal != SIGKILL;
+    EXPECT_EQ(Errors().find("interrupted") != std::string::npos, caught) << Errors();
 
     Bytes out = ReadBytes(kept);
     ASSERT_GE(out.size(), seen);
@@ -384,8 +385,9 @@ TEST_P(ToolInterruptTest, StandardOutputToAFileKeepsWhatWasCoded) {
         EXPECT_EQ(out.size() % (c.arguments.front() == "encode" ? 10 : 2), 0u) << "a frame is cut";
         return;
     }
-    EXPECT_EQ(Little32(out, 4), out.size() - 8);
-    EXPECT_EQ(Little32(out, 40), out.size() - 44);
+    // A kill that cannot be caught leaves the lengths that say "until the end".
+    EXPECT_EQ(Little32(out, 4), caught ? out.size() - 8 : 0xFFFFFFFF);
+    EXPECT_EQ(Little32(out, 40), caught ? out.size() - 44 : 0xFFFFFFFF);
     Sound sound = ReadSound(kept);
     Samples all = FromRawBytes(Bytes(whole.out.begin() + 44, whole.out.end()));
     ASSERT_EQ(sound.samples.size(), (out.size() - 44) / 2);
@@ -398,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"EncodeRaw", {"encode", "--raw", "-", "-"}, false, false, SIGINT},
         InterruptCase{"DecodeToWav", {"decode", "-", "-"}, true, true, SIGINT},
         InterruptCase{"DecodeToWavTerminated", {"decode", "-", "-"}, true, true, SIGTERM},
+        InterruptCase{"DecodeToWavKilled", {"decode", "-", "-"}, true, true, SIGKILL},
         InterruptCase{
             "DecodeResampled", {"decode", "--rate", "16000", "-", "-"}, true, true, SIGINT},
         InterruptCase{"DecodeToRaw", {"decode", "--raw", "-", "-"}, true, false, SIGINT},
