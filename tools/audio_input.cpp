@@ -133,7 +133,7 @@ std::string CutShort(const char* what, long long promised, long long present, co
 // 16-bit scale. Input already at 8000 Hz is not resampled, so 16-bit input passes unchanged.
 class SoundFileInput : public AudioInput {
 public:
-    explicit SoundFileInput(InputFile& file) : path_(file.path()) {
+    explicit SoundFileInput(InputFile& file) : path_(file.path()), inputSize_(file.size()) {
         if (std::optional<std::vector<std::uint8_t>> start = file.peek(formats::kSignatureBytes)) {
             if (start->empty()) {
                 throw InputError(path_, "is empty");
@@ -161,7 +161,7 @@ public:
         interleaved_.resize(static_cast<std::size_t>(blockFrames_ * info_.channels));
         SampleChunkSize chunk = ReadSampleChunkSize(sound_);
         lengthUnknown_ = chunk.promised == kUnknownLength;
-        if (chunk.present >= 0 && chunk.present < chunk.promised) {
+        if (!lengthUnknown_ && chunk.present >= 0 && chunk.present < chunk.promised) {
             Warn(InputError(path_, CutShort("the file", chunk.promised, chunk.present,
                                             " bytes of samples"))
                      .what());
@@ -182,14 +182,19 @@ public:
 
 protected:
     bool refill(std::vector<std::int16_t>& pending) override {
-        sf_count_t frames = sf_readf_double(sound_, interleaved_.data(), blockFrames_);
-        if (sf_error(sound_) != SF_ERR_NO_ERROR) {
-            throw InputError(path_, "cannot read: " + SoundFileReason(sf_strerror(sound_)));
+        sf_count_t frames =
+            brokenOff_ ? 0 : sf_readf_double(sound_, interleaved_.data(), blockFrames_);
+        if (!brokenOff_ && sf_error(sound_) != SF_ERR_NO_ERROR) {
+            if (!EndsInABrokenFrame()) {
+                throw InputError(path_, "cannot read: " + SoundFileReason(sf_strerror(sound_)));
+            }
+            brokenOff_ = true;
+            WarnOfBrokenEnd(framesRead_ + frames);
         }
         MixDown(static_cast<std::size_t>(frames));
         framesRead_ += frames;
         bool more = frames > 0;
-        if (!more && promisesLength_ && framesRead_ < info_.frames) {
+        if (!more && promisesLength_ && !brokenOff_ && framesRead_ < info_.frames) {
             Warn(InputError(path_, CutShort("the stream", info_.frames, framesRead_, " samples"))
                      .what());
         }
@@ -215,6 +220,22 @@ protected:
     }
 
 private:
+    // libsndfile's FLAC decoder stops with an error ("lost sync") where a file that was cut short
+    // ends in half a frame; what it decoded before is the audio there is, as for the other formats.
+    bool EndsInABrokenFrame() const {
+        return (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC &&
+               sf_error(sound_) != SF_ERR_SYSTEM;
+    }
+
+    void WarnOfBrokenEnd(sf_count_t decoded) const {
+        const char* what = inputSize_ >= 0 ? "the file" : "the stream";
+        std::string reason = info_.frames > decoded
+                                 ? CutShort(what, info_.frames, decoded, " samples")
+                                 : std::string(what) + " breaks off in a damaged frame after " +
+                                       std::to_string(decoded) + " samples; coding what is there";
+        Warn(InputError(path_, reason + " (" + SoundFileReason(sf_strerror(sound_)) + ")").what());
+    }
+
     // The mean of the channels, on the 16-bit scale. A float file may hold values that are no
     // numbers, which the resampler would spread over its whole filter length: NaN becomes 0 and
     // an infinity full scale.
@@ -248,6 +269,8 @@ private:
     std::int64_t replaced_ = 0;
     bool lengthUnknown_ = false;
     bool promisesLength_ = false;  // a stream whose header gives its length
+    bool brokenOff_ = false;       // a FLAC file that ends in a damaged frame
+    std::int64_t inputSize_ = -1;
     sf_count_t framesRead_ = 0;
     std::optional<audio::Resampler> resampler_;
     sf_count_t blockFrames_ = 0;

@@ -1,15 +1,18 @@
 #include "audio_output.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "audio/pcm.h"
 #include "formats/byte_order.h"
 #include "output_file.h"
+#include "stop_signals.h"
 #include "tool_error.h"
+#include "wav_header.h"
 
 namespace kt46va::tool {
 
@@ -91,45 +94,67 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// A WAV file on a pipe or device, where its header cannot be completed at the end (libsndfile
-// refuses to write one there): the lengths in the header are the largest there are, which
-// readers take as a stream that lasts until its end.
-class StreamingWavOutput : public RawOutput {
+// 16-bit mono WAV, written here rather than by libsndfile, so that the file is readable at every
+// moment: its header first carries the lengths that mean "until the end", which readers take as
+// a stream that lasts until its end, and is completed at the end, or by a signal that stops the
+// command, where the output can be written over. On a pipe, a device or a file opened for
+// appending, it keeps the lengths of a stream (libsndfile refuses to write one there).
+class WavOutput : public RawOutput {
 public:
-    StreamingWavOutput(OutputFile& file, int rate) : RawOutput(file, rate) {
-        constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
-        constexpr std::uint16_t kPcmFormat = 1;
-        constexpr std::uint16_t kBytesPerSample = 2;
-        std::array<std::uint8_t, 44> header{};
-        std::size_t at = 0;
-        auto text = [&](const char* tag) {
-            std::copy_n(tag, 4, &header[at]);
-            at += 4;
-        };
-        auto word = [&](std::uint16_t value) {
-            formats::StoreLittleEndian16(value, &header[at]);
-            at += 2;
-        };
-        auto dword = [&](std::uint32_t value) {
-            word(static_cast<std::uint16_t>(value & 0xFFFF));
-            word(static_cast<std::uint16_t>(value >> 16));
-        };
-        auto sampleRate = static_cast<std::uint32_t>(rate);
-        text("RIFF");
-        dword(kUnknownLength);
-        text("WAVE");
-        text("fmt ");
-        dword(16);
-        word(kPcmFormat);
-        word(1);  // channels
-        dword(sampleRate);
-        dword(sampleRate * kBytesPerSample);
-        word(kBytesPerSample);
-        word(8 * kBytesPerSample);
-        text("data");
-        dword(kUnknownLength);
+    WavOutput(OutputFile& file, int rate) : RawOutput(file, rate), file_(file) {
+        struct stat status {};
+        if (file.appending() && ::fstat(file.descriptor(), &status) == 0 && status.st_size > 0) {
+            Warn(OutputError(file.path(), "appended to a file that holds " +
+                                              std::to_string(status.st_size) +
+                                              " bytes already; players read what starts the "
+                                              "file, not this WAV after it")
+                     .what());
+        }
+        WavHeader header = MakeWavHeader(rate);
         file.write(header.data(), header.size());
+        if (!file.streaming()) {
+            CompleteWavOnSignal(file.descriptor(), file.start());
+        }
     }
+
+    ~WavOutput() override {
+        // A command that fails keeps what it wrote in place readable, as a stop signal does.
+        if (!file_.streaming() && !closed_) {
+            try {
+                file_.flush();
+                (void)CompleteWavHeader(file_.descriptor(), file_.start(), dataBytes_);
+            } catch (const ToolError&) {
+                // The failure that ended the command is the one reported.
+            }
+            CompleteWavOnSignal(-1, 0);
+        }
+    }
+
+protected:
+    void store(std::span<const std::int16_t> samples) override {
+        RawOutput::store(samples);
+        dataBytes_ += 2 * samples.size();
+        NoteWavData(dataBytes_);
+    }
+
+    void close() override {
+        closed_ = true;
+        if (file_.streaming()) {
+            return;
+        }
+        // A signal in between completes the header once more, as it is.
+        file_.flush();
+        bool completed = CompleteWavHeader(file_.descriptor(), file_.start(), dataBytes_);
+        CompleteWavOnSignal(-1, 0);
+        if (!completed) {
+            throw OutputError(file_.path(), "cannot write: " + SystemReason());
+        }
+    }
+
+private:
+    OutputFile& file_;
+    std::uint64_t dataBytes_ = 0;
+    bool closed_ = false;
 };
 
 class SoundFileOutput : public AudioOutput {
@@ -161,7 +186,12 @@ protected:
     void store(std::span<const std::int16_t> samples) override {
         auto count = static_cast<sf_count_t>(samples.size());
         if (sf_writef_short(sound_, samples.data(), count) != count) {
-            throw OutputError(path_, "cannot write: " + SoundFileReason(sf_strerror(sound_)));
+            std::string message =
+                OutputError(path_, "cannot write: " + SoundFileReason(sf_strerror(sound_))).what();
+            if (sf_error(sound_) == SF_ERR_SYSTEM && errno == EPIPE) {
+                throw OutputClosed(message);
+            }
+            throw ToolError(message);
         }
     }
 
@@ -214,8 +244,9 @@ void AudioOutput::storeResampled() {
 std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rate) {
     const ExtensionFormat& chosen = raw ? kRaw : FormatOf(file.path());
     if (file.streaming() && !chosen.streams) {
-        throw OutputError(file.path(), std::string("is a pipe or device, and .") +
-                                           chosen.extension +
+        throw OutputError(file.path(), std::string(file.appending() ? "is opened for appending"
+                                                                    : "is a pipe or device") +
+                                           ", and ." + chosen.extension +
                                            " needs a file to seek in; name a file, or write one "
                                            "of " +
                                            KnownExtensions(true));
@@ -223,8 +254,8 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rat
     if (chosen.format == kRawFormat) {
         return std::make_unique<RawOutput>(file, rate);
     }
-    if (file.streaming() && chosen.format == kDefaultFormat.format) {
-        return std::make_unique<StreamingWavOutput>(file, rate);
+    if (chosen.format == kDefaultFormat.format) {
+        return std::make_unique<WavOutput>(file, rate);
     }
     return std::make_unique<SoundFileOutput>(file, chosen.format, rate);
 }

@@ -3,24 +3,27 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string_view>
 
 #include "output_file.h"
+#include "stop_signals.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
 
 namespace {
 
-constexpr const char* kCommonOptionsHelp =
-    "  -q, --quiet      print no summary\n"
-    "  -h, --help       show this help\n"
-    "\n"
-    "IN and OUT may be - for standard input and standard output. A file OUT is written to a\n"
-    "temporary file beside it and moved into place at the end, so a failed run leaves no partial\n"
-    "file; standard output, a pipe or a device is written as the frames are coded.\n"
+// What every command that writes OUT shares, after its own options.
+constexpr const char* kFilesHelp =
+    "IN and OUT may be - for standard input and standard output; a name that starts with -\n"
+    "follows --. A file OUT is written to a temporary file beside it and moved into place at\n"
+    "the end, so a failed or interrupted run leaves no partial file. Standard output, a pipe or\n"
+    "a device is written as the frames are coded and keeps what was coded when the run is\n"
+    "interrupted; a WAV header there is completed at the end where the output can be written\n"
+    "over, and otherwise says \"until the end\".\n"
     "A summary goes to standard error: frames, seconds of audio, frames lost and speed.\n";
 
 // CLI11 reports a parse error through this exception; its message is shown as it is.
@@ -68,8 +71,19 @@ void PrintOverview(std::span<const Command> commands, std::FILE* stream) {
 }
 
 void PrintHelp(const Command& command) {
-    std::fputs(command.help().c_str(), stdout);
-    std::fputs(kCommonOptionsHelp, stdout);
+    std::string help = command.help();
+    if (command.printsSummary) {
+        help += "  -q, --quiet      print no summary\n";
+    }
+    help += "  -h, --help       show this help\n\n";
+    if (command.fileCount == 2) {
+        help += kFilesHelp;
+    } else {
+        help += std::string(command.fileNames) +
+                " may be - for standard input; a name that starts with - follows --. The lines go\n"
+                "to standard output.\n";
+    }
+    std::fputs(help.c_str(), stdout);
 }
 
 int UsageFailure(const Command* command, const std::string& text) {
@@ -99,9 +113,6 @@ std::string DescribeParseError(const CLI::ParseError& error) {
 // What was left over after the parse: an unknown option, or anything that is not a command.
 std::optional<std::string> Unexpected(const std::vector<std::string>& extras, bool commandGiven) {
     for (const std::string& extra : extras) {
-        if (extra == "--") {
-            continue;
-        }
         if (extra.starts_with('-') && extra != "-") {
             return "unknown option " + extra;
         }
@@ -112,12 +123,39 @@ std::optional<std::string> Unexpected(const std::vector<std::string>& extras, bo
     return std::nullopt;
 }
 
+std::string EmptyNameProblem(const Command& command, std::size_t index) {
+    if (command.fileCount != 2) {
+        return std::string(command.fileNames) +
+               " is an empty name; name a file, or - for standard input";
+    }
+    return index == 0 ? "IN is an empty name; name a file, or - for standard input"
+                      : "OUT is an empty name; name a file, or - for standard output";
+}
+
+// The reader of standard output has gone (head has its lines): nothing is reported, and the
+// command ends by SIGPIPE, as cat does there, so that the shell and pipefail see the same status
+// (141). What was written in place stays; a temporary file is gone with its OutputFile.
+int EndAsCatDoesOnAClosedPipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    std::raise(SIGPIPE);
+    return 128 + SIGPIPE;
+}
+
 int RunChosenCommand(const Command& command, Options& options) {
-    if (options.files.size() != command.fileCount) {
-        std::size_t count = options.files.size();
+    std::size_t count = options.files.size();
+    if (count != command.fileCount) {
         return UsageFailure(&command, std::string("expected ") + command.fileNames + ", got " +
                                           std::to_string(count) +
                                           (count == 1 ? " file name" : " file names"));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (options.files[i].empty()) {
+            return UsageFailure(&command, EmptyNameProblem(command, i));
+        }
     }
     options.input = options.files[0];
     options.output = command.fileCount == 2 ? options.files[1] : "";
@@ -125,6 +163,8 @@ int RunChosenCommand(const Command& command, Options& options) {
         CatchStopSignals();
         command.run(options, TakeStandardOutput());
         return 0;
+    } catch (const OutputClosed&) {
+        return EndAsCatDoesOnAClosedPipe();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kt46va %s: %s\n", command.name, Printable(error.what()).c_str());
         return kFailureStatus;
@@ -197,9 +237,19 @@ int RunCommandLine(std::span<const Command> commands, int argc, char** argv) {
                 chosenParser = commandParser;
             });
         commandParser->add_flag("-h,--help", commandHelp);
-        commandParser->add_flag("-q,--quiet", options.quiet)->disable_flag_override();
+        if (command.printsSummary) {
+            commandParser->add_flag("-q,--quiet", options.quiet)->disable_flag_override();
+        }
         command.addOptions(*commandParser, options);
         commandParser->add_option("files", options.files);
+    }
+
+    // Whatever follows "--" is a file name, even one that starts with "-"; CLI11 is not shown it.
+    std::vector<std::string> namesAfterDashes;
+    if (auto dashes = std::find(arguments.begin(), arguments.end(), "--");
+        dashes != arguments.end()) {
+        namesAfterDashes.assign(dashes + 1, arguments.end());
+        arguments.erase(dashes, arguments.end());
     }
 
     // CLI11 takes the arguments last first.
@@ -219,6 +269,9 @@ int RunCommandLine(std::span<const Command> commands, int argc, char** argv) {
     if (std::optional<std::string> problem = Unexpected(parser.remaining(), chosen != nullptr)) {
         return UsageFailure(nullptr, *problem);
     }
+    if (chosen == nullptr && !namesAfterDashes.empty()) {
+        return UsageFailure(nullptr, "unknown command '" + namesAfterDashes.front() + "'");
+    }
     if (chosen == nullptr) {
         PrintOverview(commands, overviewHelp ? stdout : stderr);
         return overviewHelp ? 0 : kUsageStatus;
@@ -230,6 +283,7 @@ int RunCommandLine(std::span<const Command> commands, int argc, char** argv) {
     if (std::optional<std::string> problem = Unexpected(chosenParser->remaining(), true)) {
         return UsageFailure(chosen, *problem);
     }
+    options.files.insert(options.files.end(), namesAfterDashes.begin(), namesAfterDashes.end());
     return RunChosenCommand(*chosen, options);
 }
 

@@ -54,8 +54,9 @@ struct Options {
     std::string output;
 };
 
-// One command of the tool. addOptions declares the command's own options on its parser (the
-// common ones, -q and -h, and the files IN and OUT are declared for every command).
+// One command of the tool. addOptions declares the command's own options on its parser; the
+// common ones (-h for every command, -q for those that print a summary) and the files are declared
+// for it.
 struct Command {
     const char* name;
     const char* summary;
@@ -65,6 +66,8 @@ struct Command {
     // The files the command takes: IN and OUT, or only IN.
     std::size_t fileCount = 2;
     const char* fileNames = "IN and OUT";
+    // Whether the command ends with a summary on standard error, which -q silences.
+    bool printsSummary = true;
 };
 
 // Option declarations shared by the commands. A value out of range or unknown ends the parse with

@@ -285,7 +285,7 @@ const Command kCommands[] = {
     {"roundtrip", "audio file through the codec and back, with optional frame loss", RoundtripHelp,
      AddRoundtripOptions, RunRoundtrip},
     {"streams", "the RTP streams of a packet capture, one line each", StreamsHelp,
-     AddStreamsOptions, RunStreams, 1, "CAPTURE"},
+     AddStreamsOptions, RunStreams, 1, "CAPTURE", false},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "stop_signals.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -30,6 +31,9 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t count, const std::st
         ssize_t written = ::write(fd, data, count);
         if (written < 0 && errno == EINTR) {
             continue;
+        }
+        if (written < 0 && errno == EPIPE) {
+            throw OutputClosed(OutputError(path, "cannot write: " + SystemReason()).what());
         }
         if (written < 0) {
             throw OutputError(path, "cannot write: " + SystemReason());
@@ -165,7 +169,15 @@ OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path
             openTemporary(targetPath_);
         }
     }
+    if (int flags = ::fcntl(fd_, F_GETFL); flags >= 0 && (flags & O_APPEND) != 0) {
+        appending_ = true;
+        streaming_ = true;
+    }
     if (!streaming_) {
+        start_ = ::lseek(fd_, 0, SEEK_CUR);
+        streaming_ = start_ < 0;
+    }
+    if (!temporaryPath_.empty()) {
         buffer_.reserve(kBufferSize);
     }
 }
@@ -218,7 +230,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const void* data, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (streaming_) {
+    if (temporaryPath_.empty()) {
         WriteAll(fd_, bytes, count, path_);
         return;
     }

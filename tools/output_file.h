@@ -19,10 +19,11 @@ std::string LowerCaseExtension(const std::string& path);
 void CheckDistinctFiles(const std::string& input, const std::string& output);
 
 // A command's output. A regular file (or a name that does not exist yet) is written to a
-// temporary file beside it, which commit() renames over it, so that a command that fails leaves
-// no partial output behind; a symbolic link is followed, so that its target is replaced and the
-// link kept, and a file that is replaced keeps its permissions. Standard output ("-"), a pipe,
-// a FIFO, a socket or a device is written in place instead, as the data comes.
+// temporary file beside it, which commit() renames over it, so that a command that fails or is
+// interrupted leaves no partial output behind; a symbolic link is followed, so that its target is
+// replaced and the link kept, and a file that is replaced keeps its permissions. Standard output
+// ("-"), a pipe, a FIFO, a socket or a device is written in place instead, each write as it
+// comes, so that what was coded is there even when the command is stopped.
 class OutputFile {
 public:
     OutputFile(const std::string& path, int standardOutput);
@@ -33,18 +34,27 @@ public:
     const std::string& path() const { return path_; }
     // Where the data goes, for writers of their own (libsndfile).
     int descriptor() const { return fd_; }
-    // True when the output cannot seek, so that a header must be written before the data, once.
+    // True when what was written cannot be written over (a pipe, a device, or a file opened for
+    // appending, where every write lands at the end), so that a header must be written before
+    // the data, once.
     bool streaming() const { return streaming_; }
+    // True for a file opened for appending.
+    bool appending() const { return appending_; }
+    // Where the output starts in its file, for a writer that comes back to rewrite its header;
+    // meaningful unless streaming.
+    off_t start() const { return start_; }
 
-    // Writes through at once when streaming; otherwise gathers the data in larger blocks.
+    // Writes through at once when written in place; otherwise gathers the data in larger blocks.
+    // Fails with OutputClosed when the reader of a pipe or socket has gone.
     void write(const void* data, std::size_t count);
+    // Writes what was gathered, so that the descriptor's file holds all that was written.
+    void flush();
     // Completes the output: renames the temporary file into place.
     void commit();
 
 private:
     void openInPlace(const std::string& target, mode_t type);
     void openTemporary(const std::string& target);
-    void flush();
 
     std::string path_;
     std::string targetPath_;     // the file that is replaced, once links are followed
@@ -52,6 +62,8 @@ private:
     int fd_ = -1;
     bool ownsDescriptor_ = true;
     bool streaming_ = false;
+    bool appending_ = false;
+    off_t start_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
 

@@ -1,31 +1,11 @@
 #include "tool_error.h"
 
-#include <limits.h>
-#include <unistd.h>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 namespace kt46va::tool {
-
-namespace {
-
-// The handler may only use what is safe in a signal handler: a fixed buffer, unlink and _exit.
-char removeOnSignal[PATH_MAX];
-
-void StopNow(int signal) {
-    if (removeOnSignal[0] != '\0') {
-        ::unlink(removeOnSignal);
-    }
-    constexpr char kMessage[] = "kt46va: interrupted\n";
-    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    ::_exit(128 + signal);
-}
-
-}  // namespace
 
 std::string InputName(const std::string& path) {
     return path == "-" ? std::string("standard input") : path;
@@ -77,28 +57,6 @@ std::string SoundFileReason(const char* message) {
         reason.pop_back();
     }
     return reason;
-}
-
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = StopNow;
-    sigfillset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal, &action, nullptr);
-    }
-    // A closed pipe on standard output becomes a write error that is reported and cleaned up.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-void RemoveOnSignal(const char* path) {
-    // Emptied first, so that a signal in between never sees half a name.
-    removeOnSignal[0] = '\0';
-    if (path != nullptr && std::strlen(path) < sizeof removeOnSignal) {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        std::memcpy(removeOnSignal + 1, path + 1, std::strlen(path));
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        removeOnSignal[0] = path[0];
-    }
 }
 
 }  // namespace kt46va::tool

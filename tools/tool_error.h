@@ -11,6 +11,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The reader at the other end of the output's pipe or socket has gone, as head goes once it has
+// its lines. The command then ends quietly, as cat does there.
+class OutputClosed : public ToolError {
+public:
+    using ToolError::ToolError;
+};
+
 // What messages call an input: its path, or "standard input" for "-".
 std::string InputName(const std::string& path);
 
@@ -30,13 +37,5 @@ std::string SystemReason();
 // A libsndfile message without its own prefix ("Error : ", "System error : ") and final dot,
 // to follow the tool's "NAME: what failed: " in one line.
 std::string SoundFileReason(const char* message);
-
-// Makes SIGINT, SIGTERM and SIGHUP end the command at once with the status 128 + the signal's
-// number (130 for SIGINT), as a shell reports a command that a signal ended, after removing the
-// file named by RemoveOnSignal.
-void CatchStopSignals();
-// Names the temporary file that a signal must remove, or none for a null path. The name is
-// copied; a longer name than the system allows is not kept.
-void RemoveOnSignal(const char* path);
 
 }  // namespace kt46va::tool

@@ -546,10 +546,57 @@ TEST_F(ToolTest, HelpAndCommandLineErrors) {
              {{"--quiet"}, "unknown option --quiet"},
              {{"encode", "--raw=no", "a.raw", "b.g729"}, "--raw takes no value"},
              {{"roundtrip", "--burst=0", "a.wav", "b.wav"}, "--burst takes no value"},
+             {{"encode", "a.wav", ""}, "OUT is an empty name; name a file, or - for standard"},
+             {{"decode", "", "b.wav"}, "IN is an empty name; name a file, or - for standard"},
+             {{"streams", ""}, "CAPTURE is an empty name"},
+             {{"streams", "-q", "call.pcap"}, "unknown option -q"},
+             {{"--", "encode", "a.wav", "b"}, "unknown command 'encode'"},
+             {{"encode", "--", "a.wav"}, "expected IN and OUT, got 1"},
          }) {
         Result result = Run(c.arguments);
         EXPECT_EQ(result.status, 2) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+// After "--", a name that starts with "-" is a file, wherever the "--" stands among the files.
+TEST_F(ToolTest, NamesAfterTwoDashesAreFilesEvenWhenTheyStartWithADash) {
+    fs::copy_file(KT46VA_SPEECH_CLIP, Path("-speech.wav"));
+    Bytes expected = EncodeDirect(SpeechClip());
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"encode", "--", "-speech.wav", "-out.g729"},
+          {"encode", "-q", "--", "-speech.wav", "-out.g729"},
+          {"encode", "./-speech.wav", "--", "-out.g729"}}) {
+        fs::remove(Path("-out.g729"));
+        Result result = Run(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadBytes(Path("-out.g729")), expected);
+    }
+    // "-" after "--" is still standard output, and an option there is a file name.
+    Result toStandardOutput = Run({"encode", "--", "-speech.wav", "-"});
+    ASSERT_EQ(toStandardOutput.status, 0) << toStandardOutput.err;
+    EXPECT_EQ(toStandardOutput.out, expected);
+    Result option = Run({"encode", "--", "--raw", "out.g729"});
+    EXPECT_EQ(option.status, 1);
+    EXPECT_NE(option.err.find("--raw: cannot open"), std::string::npos) << option.err;
+}
+
+// Each command's help describes only what the command has: streams writes no OUT, no temporary
+// file and no summary.
+TEST_F(ToolTest, HelpDescribesOnlyWhatTheCommandHas) {
+    Result streams = Run({"streams", "--help"});
+    ASSERT_EQ(streams.status, 0);
+    std::string text(streams.out.begin(), streams.out.end());
+    for (const char* absent : {"IN and OUT", "temporary", "summary", "--quiet"}) {
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in\n" << text;
+    }
+    EXPECT_NE(text.find("CAPTURE may be - for standard input"), std::string::npos) << text;
+    for (const char* command : {"encode", "decode", "roundtrip"}) {
+        Result help = Run({command, "--help"});
+        std::string shown(help.out.begin(), help.out.end());
+        for (const char* present : {"-q, --quiet", "temporary file", "interrupted", "summary"}) {
+            EXPECT_NE(shown.find(present), std::string::npos) << present << " in\n" << shown;
+        }
     }
 }
 

@@ -133,6 +133,76 @@ TEST_F(ToolTest, AFileCutShortIsCodedAsFarAsItGoesWithAWarning) {
     }
 }
 
+// A WAV file whose header says "until the end" (as a stream, or a run that was killed, leaves it)
+// holds what it holds: it is not cut short.
+TEST_F(ToolTest, AWavFileOfUnknownLengthIsReadWholeWithoutAWarning) {
+    Samples speech = SpeechClip();
+    WriteSound(Path("whole.wav"), 8000, 1, speech);
+    Bytes file = ReadBytes(Path("whole.wav"));
+    std::fill_n(file.begin() + 4, 4, 0xFF);
+    std::fill_n(file.begin() + 40, 4, 0xFF);
+    WriteBytes(Path("stream.wav"), file);
+    for (const char* name : {"stream.wav", "-"}) {
+        SCOPED_TRACE(name);
+        Result result = Run({"encode", name, "out.g729"}, file);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+        EXPECT_EQ(ReadBytes(Path("out.g729")), EncodeDirect(speech));
+    }
+}
+
+// The samples that libsndfile decodes from a file before it fails, as the tool must code them.
+Samples DecodableSamples(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    Samples samples;
+    if (file == nullptr) {
+        return samples;
+    }
+    std::int16_t block[4096];
+    while (sf_count_t got = sf_readf_short(file, block, 4096)) {
+        samples.insert(samples.end(), block, block + got);
+    }
+    sf_close(file);
+    return samples;
+}
+
+// FLAC's decoder fails at the half frame where a cut file ends; the frames before it are coded,
+// from a file and from a pipe, with a warning, and nothing decodable is an error.
+TEST_F(ToolTest, AFlacFileCutShortIsCodedAsFarAsItDecodes) {
+    Samples speech = SpeechClip();
+    WriteSound(Path("whole.flac"), 8000, 1, speech, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    Bytes whole = ReadBytes(Path("whole.flac"));
+    for (int percent : {10, 50, 90, 99}) {
+        SCOPED_TRACE(percent);
+        WriteBytes(Path("cut.flac"),
+                   Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                            whole.size() * percent / 100)));
+        Samples decodable = DecodableSamples(Path("cut.flac"));
+        // A frame of FLAC is 4096 samples: a cut loses at most two and some header bytes.
+        ASSERT_GT(decodable.size() + 2 * 4096 + 800, speech.size() * percent / 100);
+        ASSERT_LT(decodable.size(), speech.size());
+        for (const char* name : {"cut.flac", "-"}) {
+            SCOPED_TRACE(name);
+            Result result = Run({"encode", name, "out.g729"}, ReadBytes(Path("cut.flac")));
+            ASSERT_EQ(result.status, 0) << result.err;
+            std::string shown =
+                name == std::string("-") ? "standard input: the stream" : "cut.flac: the file";
+            EXPECT_NE(result.err.find("warning: " + shown + " is cut short: its header promises " +
+                                      std::to_string(speech.size()) + " samples, it holds " +
+                                      std::to_string(decodable.size()) + "; coding what is there"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(ReadBytes(Path("out.g729")), EncodeDirect(decodable));
+        }
+    }
+    WriteBytes(Path("header.flac"), Bytes(whole.begin(), whole.begin() + 100));
+    Result nothing = Run({"encode", "header.flac", "out.g729"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.err.find("header.flac: holds no audio samples"), std::string::npos)
+        << nothing.err;
+}
+
 TEST_F(ToolTest, G192WordsOfTheOtherByteOrderAreRead) {
     Frames frames = SplitFrames(EncodeDirect(SpeechClip()));
     frames.resize(50);

@@ -322,4 +322,157 @@ TEST_F(ToolOutputTest, AnInterruptedRunRemovesItsTemporaryFileAndEndsWith130) {
     EXPECT_NE(Errors().find("interrupted"), std::string::npos) << Errors();
 }
 
+// Stopped by a signal while its input is still arriving, a run keeps on standard output (a file
+// here, as the shell's > makes it) every frame it coded, and a WAV file there is complete: the
+// lengths in its header are those of the samples it holds. Even SIGKILL leaves it readable.
+struct InterruptCase {
+    const char* title;
+    std::vector<std::string> arguments;
+    bool bitstreamIn;
+    bool wavOut;
+    int signal;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class ToolInterruptTest : public ToolTest, public testing::WithParamInterface<InterruptCase> {};
+
+std::uint32_t Little32(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+TEST_P(ToolInterruptTest, StandardOutputToAFileKeepsWhatWasCoded) {
+    const InterruptCase& c = GetParam();
+    Samples speech = SpeechClip();
+    Bytes input = c.bitstreamIn ? EncodeDirect(speech) : RawBytes(speech);
+    WriteBytes(Path("input"), input);
+    std::vector<std::string> fileArguments = c.arguments;
+    *std::find(fileArguments.begin(), fileArguments.end(), "-") = "input";
+    Result whole = Run(fileArguments);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+
+    fs::path kept = root_ / "interrupted";
+    LiveRun run = Start(c.arguments, kept);
+    // Half the input, and the input stays open: the signal finds the tool waiting for more.
+    WriteAllTo(run.input, Bytes(input.begin(), input.begin() + input.size() / 2));
+    // Half the input makes half the output, less what the codec and the resampler hold back
+    // (far less than the 0.5 s allowed here).
+    std::uintmax_t coded = whole.out.size() * 45 / 100;
+    std::uintmax_t seen = 0;
+    for (int tries = 0; tries < 4000 && seen < coded; ++tries) {
+        std::this_thread::sleep_for(5ms);
+        std::error_code notYet;
+        seen = fs::exists(kept, notYet) ? fs::file_size(kept, notYet) : 0;
+    }
+    if (seen < coded) {
+        kill(run.pid, SIGKILL);
+        run.finish();
+        FAIL() << "the output is held back: " << seen << " bytes of " << whole.out.size();
+    }
+    kill(run.pid, c.signal);
+    EXPECT_EQ(run.finish(), 128 + c.signal) << Errors();
+    bool caught = c.signal != SIGKILL;
+    EXPECT_EQ(Errors().find("interrupted") != std::string::npos, caught) << Errors();
+
+    Bytes out = ReadBytes(kept);
+    ASSERT_GE(out.size(), seen);
+    ASSERT_LT(out.size(), whole.out.size());
+    if (!c.wavOut) {
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.out.begin()));
+        EXPECT_EQ(out.size() % (c.arguments.front() == "encode" ? 10 : 2), 0u) << "a frame is cut";
+        return;
+    }
+    // A kill that cannot be caught leaves the lengths that say "until the end".
+    EXPECT_EQ(Little32(out, 4), caught ? out.size() - 8 : 0xFFFFFFFF);
+    EXPECT_EQ(Little32(out, 40), caught ? out.size() - 44 : 0xFFFFFFFF);
+    Sound sound = ReadSound(kept);
+    Samples all = FromRawBytes(Bytes(whole.out.begin() + 44, whole.out.end()));
+    ASSERT_EQ(sound.samples.size(), (out.size() - 44) / 2);
+    EXPECT_TRUE(std::equal(sound.samples.begin(), sound.samples.end(), all.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolInterruptTest,
+    testing::Values(
+        InterruptCase{"EncodeRaw", {"encode", "--raw", "-", "-"}, false, false, SIGINT},
+        InterruptCase{"DecodeToWav", {"decode", "-", "-"}, true, true, SIGINT},
+        InterruptCase{"DecodeToWavTerminated", {"decode", "-", "-"}, true, true, SIGTERM},
+        InterruptCase{"DecodeToWavKilled", {"decode", "-", "-"}, true, true, SIGKILL},
+        InterruptCase{
+            "DecodeResampled", {"decode", "--rate", "16000", "-", "-"}, true, true, SIGINT},
+        InterruptCase{"DecodeToRaw", {"decode", "--raw", "-", "-"}, true, false, SIGINT},
+        InterruptCase{"RoundtripRaw", {"roundtrip", "--raw", "-", "-"}, false, false, SIGINT}),
+    [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.title; });
+
+// Standard output opened for appending (>>) lands every write at the end, so no header there can
+// be completed later: WAV keeps the lengths of a stream, and each output is appended whole after
+// what the file held.
+TEST_F(ToolOutputTest, StandardOutputOpenedForAppendingIsWrittenAsAStream) {
+    WriteBytes(Path("frames.g729"), expected_);
+    Bytes samples = RawBytes(DecodeDirect(SplitFrames(expected_)));
+    const Bytes kUntilTheEnd(4, 0xFF);
+    for (const Bytes& held : {Bytes{}, Bytes{'h', 'e', 'l', 'd'}}) {
+        SCOPED_TRACE(held.size());
+        WriteBytes(StandardOutputPath(), held);
+        Result wav = Run({"decode", "frames.g729", "-"}, std::nullopt, O_APPEND);
+        ASSERT_EQ(wav.status, 0) << wav.err;
+        // A WAV after other bytes is not what a reader of the file finds: that gets a warning.
+        EXPECT_EQ(wav.err.find("warning: standard output: appended to a file that holds 4 bytes "
+                               "already") != std::string::npos,
+                  !held.empty())
+            << wav.err;
+        ASSERT_EQ(wav.out.size(), held.size() + 44 + samples.size());
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), wav.out.begin()));
+        Bytes file(wav.out.begin() + static_cast<std::ptrdiff_t>(held.size()), wav.out.end());
+        EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 8), kUntilTheEnd);
+        EXPECT_EQ(Bytes(file.begin() + 40, file.begin() + 44), kUntilTheEnd);
+        WriteBytes(Path("appended.wav"), file);
+        EXPECT_EQ(RawBytes(ReadSound(Path("appended.wav")).samples), samples);
+
+        for (auto [arguments, data] :
+             {std::pair{std::vector<std::string>{"decode", "--raw", "frames.g729", "-"}, samples},
+              std::pair{std::vector<std::string>{"encode", "speech.wav", "-"}, expected_}}) {
+            WriteBytes(StandardOutputPath(), held);
+            Result plain = Run(arguments, std::nullopt, O_APPEND);
+            ASSERT_EQ(plain.status, 0) << plain.err;
+            Bytes both = held;
+            both.insert(both.end(), data.begin(), data.end());
+            EXPECT_EQ(plain.out, both);
+        }
+    }
+    // A format whose header must be completed at the end is refused there.
+    fs::create_symlink("/dev/stdout", Path("link.flac"));
+    WriteBytes(StandardOutputPath(), {});
+    Result flac = Run({"decode", "frames.g729", "link.flac"}, std::nullopt, O_APPEND);
+    EXPECT_EQ(flac.status, 1);
+    EXPECT_NE(
+        flac.err.find("link.flac: is opened for appending, and .flac needs a file to seek in"),
+        std::string::npos)
+        << flac.err;
+    EXPECT_TRUE(flac.out.empty());
+}
+
+// A reader that goes before the end (head) ends the run as it ends cat: by SIGPIPE, with nothing
+// on standard error.
+TEST_F(ToolOutputTest, AReaderThatGoesEarlyEndsTheRunQuietlyAsCatEnds) {
+    WriteBytes(Path("frames.g729"), expected_);
+    // Both outputs are larger than a pipe holds, so that the tool is still writing.
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"decode", "frames.g729", "-"},
+          {"roundtrip", "speech.wav", "-"}}) {
+        SCOPED_TRACE(arguments.front());
+        LiveRun run = Start(arguments);
+        Bytes start;
+        ReadUntil(run.output, start, 100, 20s);
+        ASSERT_GE(start.size(), 100u);
+        close(run.output);
+        run.output = -1;
+        EXPECT_EQ(run.finish(), 128 + SIGPIPE);
+        EXPECT_EQ(Errors(), "");
+    }
+}
+
 }  // namespace

@@ -264,8 +264,11 @@ struct LiveRun {
             close(input);
             input = -1;
         }
-        ReadUntil(output, out, SIZE_MAX, std::chrono::seconds(60));
-        close(output);
+        if (output >= 0) {
+            ReadUntil(output, out, SIZE_MAX, std::chrono::seconds(60));
+            close(output);
+            output = -1;
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -293,10 +296,12 @@ protected:
 
     fs::path Path(const std::string& name) const { return work_ / name; }
 
-    // Runs the tool in the work directory; stdin, when given, arrives through a pipe.
+    // Runs the tool in the work directory; stdin, when given, arrives through a pipe. Standard
+    // output is a file, StandardOutputPath(), opened with outputFlags besides O_WRONLY | O_CREAT.
     Result Run(const std::vector<std::string>& arguments,
-               const std::optional<Bytes>& stdinBytes = std::nullopt) const {
-        fs::path outPath = root_ / "stdout";
+               const std::optional<Bytes>& stdinBytes = std::nullopt,
+               int outputFlags = O_TRUNC) const {
+        fs::path outPath = StandardOutputPath();
         fs::path errPath = root_ / "stderr";
         int input[2];
         if (pipe(input) != 0) {
@@ -308,7 +313,7 @@ protected:
             dup2(input[0], STDIN_FILENO);
             close(input[0]);
             close(input[1]);
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | outputFlags, 0644);
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
@@ -374,9 +379,14 @@ protected:
         return shown;
     }
 
+    // Where Run() puts the tool's standard output.
+    fs::path StandardOutputPath() const { return root_ / "stdout"; }
+
     // Starts the tool with pipes on both standard streams, its standard error going to a file
-    // (see Errors()), and without a usable folder for temporary files.
-    LiveRun Start(const std::vector<std::string>& arguments) const {
+    // (see Errors()), and without a usable folder for temporary files. With outputFile, standard
+    // output is that file instead, emptied first, and LiveRun::output is -1.
+    LiveRun Start(const std::vector<std::string>& arguments,
+                  const std::optional<fs::path>& outputFile = std::nullopt) const {
         int input[2];
         int output[2];
         if (pipe(input) != 0 || pipe(output) != 0) {
@@ -387,7 +397,13 @@ protected:
         pid_t child = fork();
         if (child == 0) {
             dup2(input[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
+            if (outputFile) {
+                int file = open(outputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(file, STDOUT_FILENO);
+                close(file);
+            } else {
+                dup2(output[1], STDOUT_FILENO);
+            }
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, STDERR_FILENO);
             for (int fd : {input[0], input[1], output[0], output[1], err}) {
@@ -403,6 +419,10 @@ protected:
         run.pid = child;
         run.input = input[1];
         run.output = output[0];
+        if (outputFile) {
+            close(output[0]);
+            run.output = -1;
+        }
         return run;
     }
 
