@@ -134,7 +134,6 @@ protected:
     void store(std::span<const std::int16_t> samples) override {
         RawOutput::store(samples);
         dataBytes_ += 2 * samples.size();
-        NoteWavData(dataBytes_);
     }
 
     void close() override {

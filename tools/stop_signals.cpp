@@ -1,6 +1,7 @@
 #include "stop_signals.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <csignal>
@@ -13,18 +14,29 @@ namespace kt46va::tool {
 namespace {
 
 // The handler may only use what is safe in a signal handler: fixed buffers, lock-free atomics,
-// pwrite, unlink, write and _exit.
+// fstat, pwrite, unlink, write and _exit.
 char removeOnSignal[PATH_MAX];
 
 std::atomic<int> wavDescriptor{-1};
 std::atomic<off_t> wavHeaderOffset{0};
-std::atomic<std::uint64_t> wavDataBytes{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free &&
-              std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free);
+
+// The samples are the last thing in the file and each frame's reach it in one write, so the
+// file's size says what the header must count, even for a signal that comes between a write and
+// the command's own count of it. A sample cut in half by a full disk is left out.
+void CompleteWavHeaderOfFile(int fd, off_t headerOffset) {
+    struct stat status {};
+    off_t dataStart = headerOffset + static_cast<off_t>(kWavHeaderBytes);
+    if (::fstat(fd, &status) != 0 || status.st_size < dataStart) {
+        return;
+    }
+    auto dataBytes = static_cast<std::uint64_t>(status.st_size - dataStart);
+    (void)CompleteWavHeader(fd, headerOffset, dataBytes - dataBytes % 2);
+}
 
 void StopNow(int signal) {
     if (int fd = wavDescriptor.load(); fd >= 0) {
-        (void)CompleteWavHeader(fd, wavHeaderOffset.load(), wavDataBytes.load());
+        CompleteWavHeaderOfFile(fd, wavHeaderOffset.load());
     }
     if (removeOnSignal[0] != '\0') {
         ::unlink(removeOnSignal);
@@ -62,13 +74,8 @@ void RemoveOnSignal(const char* path) {
 void CompleteWavOnSignal(int fd, off_t headerOffset) {
     // The descriptor goes last, so that a signal never sees it with another header's offset.
     wavDescriptor.store(-1);
-    wavDataBytes.store(0);
     wavHeaderOffset.store(headerOffset);
     wavDescriptor.store(fd);
-}
-
-void NoteWavData(std::uint64_t bytes) {
-    wavDataBytes.store(bytes);
 }
 
 }  // namespace kt46va::tool

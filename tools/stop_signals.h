@@ -1,7 +1,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <cstdint>
 
 namespace kt46va::tool {
 
@@ -18,8 +17,8 @@ void CatchStopSignals();
 void RemoveOnSignal(const char* path);
 
 // Names the WAV header at headerOffset of fd whose lengths a signal must complete, or none for a
-// negative fd. NoteWavData gives the bytes of samples written after the header so far.
+// negative fd: fd is a file that can be written at any offset, and its samples run from the end
+// of the header to the end of the file.
 void CompleteWavOnSignal(int fd, off_t headerOffset);
-void NoteWavData(std::uint64_t bytes);
 
 }  // namespace kt46va::tool
