@@ -179,4 +179,10 @@ void AppendFrame(const Frame& frame, BitstreamFormat format, std::vector<std::ui
     }
 }
 
+void AppendLostG192Frame(const Frame& frame, std::vector<std::uint8_t>& bytes) {
+    std::size_t start = bytes.size();
+    AppendFrame(frame, BitstreamFormat::g192, bytes);
+    StoreLittleEndian16(kSyncLost, &bytes[start]);
+}
+
 }  // namespace kt46va::formats

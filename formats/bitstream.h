@@ -59,5 +59,7 @@ private:
 
 // Appends one coded frame in the given format.
 void AppendFrame(const Frame& frame, BitstreamFormat format, std::vector<std::uint8_t>& bytes);
+// Appends one G.192 frame marked lost (the sync word 0x6B20), with frame's bits in place.
+void AppendLostG192Frame(const Frame& frame, std::vector<std::uint8_t>& bytes);
 
 }  // namespace kt46va::formats

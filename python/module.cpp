@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "audio/pcm.h"
+#include "bitstream_bindings.h"
 #include "signal_chain.h"
 
 namespace py = pybind11;
@@ -30,18 +32,6 @@ constexpr double kHighestRate = 768000.0;
 // More channels than this, in a signal of samples x channels, is taken for an array the wrong
 // way round (channels x samples) rather than a recording.
 constexpr std::size_t kMostChannels = 256;
-
-std::string TypeName(py::handle value) {
-    return Py_TYPE(value.ptr())->tp_name;
-}
-
-std::string ShapeText(const py::array& array) {
-    std::string text = "(";
-    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-        text += (axis > 0 ? ", " : "") + std::to_string(array.shape(axis));
-    }
-    return text + (array.ndim() == 1 ? ",)" : ")");
-}
 
 // Samples stored in the other byte order (as read from a big-endian file) in this one.
 py::array InNativeByteOrder(py::array array) {
@@ -66,17 +56,6 @@ void RequireDimensions(const py::array& array, const char* name, py::ssize_t hig
         throw py::value_error(std::string(name) + ": expected " + expected + ", got an array of " +
                               std::to_string(array.ndim()) + " dimensions, shape " +
                               ShapeText(array));
-    }
-}
-
-// unit is the size of one frame in what count measures (samples or bytes).
-void RequireWholeFrames(std::size_t count, std::size_t unit, const char* name, const char* what) {
-    std::size_t rest = count % unit;
-    if (rest != 0) {
-        throw py::value_error(
-            std::string(name) + ": expected a multiple of " + std::to_string(unit) + " " + what +
-            " (whole frames), got " + std::to_string(count) + "; the last " + std::to_string(rest) +
-            ", from offset " + std::to_string(count - rest) + ", do not fill a frame");
     }
 }
 
@@ -125,71 +104,6 @@ double RequireRate(py::handle value) {
     return rate;
 }
 
-// The bytes of bytes-like frames: bytes, bytearray, memoryview, a uint8 array and so on. Bytes
-// that lie apart in memory (a strided array or memoryview) are gathered into a copy, which
-// holds them as long as the result is used.
-class FrameBytes {
-public:
-    explicit FrameBytes(py::handle frames) {
-        if (!PyObject_CheckBuffer(frames.ptr())) {
-            throw py::type_error(
-                "frames: expected bytes-like data (bytes, bytearray, memoryview), got " +
-                TypeName(frames));
-        }
-        info_ = py::reinterpret_borrow<py::buffer>(frames).request();
-        if (info_.itemsize != 1) {
-            throw py::type_error("frames: expected single bytes, got items of " +
-                                 std::to_string(info_.itemsize) + " bytes (format '" +
-                                 info_.format + "')");
-        }
-        if (info_.ndim != 1) {
-            throw py::value_error("frames: expected a 1-D sequence of bytes, got " +
-                                  std::to_string(info_.ndim) + " dimensions");
-        }
-        auto count = static_cast<std::size_t>(info_.size);
-        RequireWholeFrames(count, kFrameBytes, "frames", "bytes");
-        const auto* start = static_cast<const std::uint8_t*>(info_.ptr);
-        if (info_.strides[0] == 1) {
-            bytes_ = {start, count};
-            return;
-        }
-        gathered_.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            gathered_[i] = start[static_cast<py::ssize_t>(i) * info_.strides[0]];
-        }
-        bytes_ = gathered_;
-    }
-
-    std::span<const std::uint8_t> bytes() const { return bytes_; }
-    std::size_t frameCount() const { return bytes_.size() / kFrameBytes; }
-
-private:
-    py::buffer_info info_;
-    std::vector<std::uint8_t> gathered_;
-    std::span<const std::uint8_t> bytes_;
-};
-
-// An empty mask when lost is None; otherwise one flag per frame.
-py::array_t<bool> RequireLostMask(py::handle lost, std::size_t frameCount) {
-    if (lost.is_none()) {
-        return py::array_t<bool>(0);
-    }
-    py::array mask = py::module_::import("numpy").attr("asarray")(lost);
-    if (!py::array_t<bool>::check_(mask)) {
-        throw py::type_error("lost: expected a boolean mask with one flag per frame, got " +
-                             std::string(py::str(mask.dtype())) + " values");
-    }
-    if (mask.ndim() != 1 || static_cast<std::size_t>(mask.size()) != frameCount) {
-        throw py::value_error("lost: expected one flag per frame, shape (" +
-                              std::to_string(frameCount) + ",), got shape " + ShapeText(mask));
-    }
-    return py::array_t<bool, py::array::c_style>::ensure(mask);
-}
-
-std::span<const bool> FlagsOf(const py::array_t<bool>& mask) {
-    return {mask.data(), static_cast<std::size_t>(mask.size())};
-}
-
 std::uint64_t SeedFrom(py::handle seed) {
     if (seed.is_none()) {
         std::random_device entropy;
@@ -207,19 +121,6 @@ std::uint64_t SeedFrom(py::handle seed) {
                               std::string(py::str(index)));
     }
     return value;
-}
-
-py::bytes NewBytes(std::size_t size) {
-    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size));
-    if (bytes == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::bytes>(bytes);
-}
-
-std::span<std::uint8_t> BytesData(py::bytes& bytes) {
-    return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())),
-            static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
 }
 
 std::span<std::int16_t> SamplesData(py::array_t<std::int16_t>& samples) {
@@ -434,12 +335,20 @@ py::array_t<std::int16_t> Decode(py::handle frames, py::handle sampleRate, py::h
     FrameBytes bytes(frames);
     double rate = RequireRate(sampleRate);
     py::array_t<bool> mask = RequireLostMask(lost, bytes.frameCount());
+    if (rate == audio::kCodecRate) {
+        // The length is known, so the frames are decoded straight into the result.
+        py::array_t<std::int16_t> speech(
+            static_cast<py::ssize_t>(bytes.frameCount() * kFrameSamples));
+        {
+            py::gil_scoped_release release;
+            CodecInstance codec;
+            DecodeFrames(codec.handle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
+        }
+        return speech;
+    }
     std::vector<std::int16_t> speech;
     {
         py::gil_scoped_release release;
-        if (rate == audio::kCodecRate) {
-            speech.reserve(bytes.frameCount() * kFrameSamples);
-        }
         DecodeSignal(bytes.bytes(), FlagsOf(mask), rate, [&](std::span<const double> values) {
             std::transform(values.begin(), values.end(), std::back_inserter(speech),
                            audio::RoundToSample);
@@ -561,6 +470,8 @@ sample_rate: samples per second of the result (1000 to 768000); at another rate 
     'kt46va decode --rate' does.
 lost: None, or a boolean mask with one flag per frame; flagged frames are concealed.
 Returns a 1-D int16 array.)");
+
+    RegisterBitstreamFunctions(module);
 
     module.def(
         "roundtrip", &Roundtrip, py::arg("signal"), py::arg("sample_rate"), py::arg("loss") = 0.0,
