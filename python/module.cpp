@@ -152,6 +152,15 @@ void RequireSamplesByChannels(std::size_t samples, std::size_t channels) {
     }
 }
 
+double RequireLossPercent(py::handle loss) {
+    double percent = RequireNumber(loss, "loss", "a percentage of lost frames");
+    if (!(percent >= 0.0 && percent <= 100.0)) {
+        throw py::value_error("loss: expected a percentage of lost frames from 0 to 100, got " +
+                              std::string(py::str(py::float_(percent))));
+    }
+    return percent;
+}
+
 Signal RequireSignal(py::handle value, py::ssize_t highestDimensions, const char* expected) {
     py::array array = RequireArray(value, "signal");
     if (!py::array_t<std::int16_t>::check_(array) && !py::array_t<float>::check_(array) &&
@@ -364,11 +373,7 @@ py::array Roundtrip(py::handle value, py::handle sampleRate, py::handle loss, py
     Signal signal =
         RequireSignal(value, 2, "a 1-D array (mono) or a 2-D array (samples x channels)");
     double rate = RequireRate(sampleRate);
-    double lossPercent = RequireNumber(loss, "loss", "a percentage of lost frames");
-    if (!(lossPercent >= 0.0 && lossPercent <= 100.0)) {
-        throw py::value_error("loss: expected a percentage of lost frames from 0 to 100, got " +
-                              std::string(py::str(py::float_(lossPercent))));
-    }
+    double lossPercent = RequireLossPercent(loss);
     bool bursty = RequireFlag(burst, "burst");
     std::uint64_t channelSeed = SeedFrom(seed);
     RequireFiniteSamples(signal);
@@ -387,6 +392,21 @@ py::array Roundtrip(py::handle value, py::handle sampleRate, py::handle loss, py
         }
     });
     return heard;
+}
+
+// The frames a simulated channel loses, one flag per frame, as roundtrip loses them.
+py::array_t<bool> LostFrames(py::handle frames, py::handle loss, py::handle burst,
+                             py::handle seed) {
+    py::ssize_t count = RequireCount(frames, "frames");
+    if (count < 0) {
+        throw py::value_error("frames: expected a count of 0 or more, got " +
+                              std::to_string(count));
+    }
+    double lossPercent = RequireLossPercent(loss);
+    audio::FrameLoss frameLoss(lossPercent, RequireFlag(burst, "burst"), SeedFrom(seed));
+    py::array_t<bool> lost(count);
+    std::generate_n(lost.mutable_data(), count, [&] { return frameLoss.nextFrameLost(); });
+    return lost;
 }
 
 }  // namespace
@@ -472,6 +492,12 @@ lost: None, or a boolean mask with one flag per frame; flagged frames are concea
 Returns a 1-D int16 array.)");
 
     RegisterBitstreamFunctions(module);
+
+    // For the corpus tool, which writes the loss pattern into G.192 files; not part of the API.
+    module.def("_lost_frames", &LostFrames, py::arg("frames"), py::arg("loss"),
+               py::arg("burst") = false, py::arg("seed") = py::none(),
+               "_lost_frames(frames: int, loss: float, burst: bool = False, seed: int | None = "
+               "None) -> numpy.ndarray\n\nThe loss mask roundtrip would use for frames frames.");
 
     module.def(
         "roundtrip", &Roundtrip, py::arg("signal"), py::arg("sample_rate"), py::arg("loss") = 0.0,
