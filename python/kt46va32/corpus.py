@@ -203,9 +203,11 @@ def _mono(signal: np.ndarray) -> np.ndarray:
     """The mean of the channels, added in channel order, as 'kt46va encode' mixes them."""
     if signal.ndim == 1:
         return signal
-    total = signal[:, 0].astype(np.float64)
+    # On the scale -1 to 1, where the tool adds them.
+    scale = 32768.0 if signal.dtype == np.int16 else 1.0
+    total = signal[:, 0] / scale
     for channel in range(1, signal.shape[1]):
-        total += signal[:, channel]
+        total += signal[:, channel] / scale
     return total / signal.shape[1]
 
 
