@@ -516,8 +516,8 @@ seed: an integer that fixes the pattern of losses (the same as 'kt46va roundtrip
     with the same loss and burst); None takes a fresh one. All channels lose the same frames.
 The result has the shape, dtype and rate of the signal and is aligned with it: the codec
 delay of 5 ms is removed. int16 results are rounded and limited to 16 bits; float results
-are neither, so at a resampled rate they can pass -1..1 a little (a full-scale square wave
-at 44100 Hz comes back between about -1.14 and 1.13).
+are neither, so at a resampled rate they can pass -1..1 (a full-scale square wave at
+44100 Hz comes back reaching +-1.10 to +-1.23, depending on its period).
 A 2-D signal with more channels than samples, or more than 256 channels, is refused as
 most likely channels x samples: pass signal.T.
 Big-endian samples are converted; any strides are read where they lie.)");

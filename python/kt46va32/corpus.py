@@ -50,7 +50,7 @@ PART_SUFFIX = ".kt46va-part"
 SUMMARY_NAME = "kt46va-corpus-summary.json"
 # Tasks kept in flight per worker: enough that no worker waits, few enough that a corpus of a
 # million files does not become a million futures at once.
-TASKS_PER_WORKER = 4
+TASKS_PER_WORKER = 16
 
 # Subtypes read as int16 (16 bits or fewer, so int16 holds them exactly), as float32, or as
 # float64 (every other, such as 24- and 32-bit integers).
