@@ -146,3 +146,35 @@ def test_bad_input_to_whole_signal_coding_is_refused(call, error, words):
     with pytest.raises(error) as raised:
         call()
     assert words in str(raised.value)
+
+
+ARGUMENT_SLIPS = [
+    # call, words of Python's own message
+    (lambda: kt46va32.roundtrip(SPEECH), "missing 1 required positional argument: 'sample_rate'"),
+    (lambda: kt46va32.roundtrip(SPEECH, 8000, los=5), "unexpected keyword argument 'los'"),
+    (lambda: kt46va32.encode(SPEECH, 8000, 1), "takes 2 positional arguments but 3 were given"),
+    (lambda: kt46va32.decode(), "missing 1 required positional argument: 'frames'"),
+    (lambda: kt46va32.read_bitstream(FRAMES, "g729", 1), "positional arguments but 3 were given"),
+    (lambda: kt46va32.write_bitstream(FRAMES, fmt="g729"), "unexpected keyword argument 'fmt'"),
+    (lambda: kt46va32.Codec().conceal(1, 2), "positional arguments but 3 were given"),
+    (lambda: kt46va32.Codec().decode(frame=FRAMES), "unexpected keyword argument 'frame'"),
+]
+
+
+@pytest.mark.parametrize("call, words", ARGUMENT_SLIPS)
+def test_a_missing_or_unknown_argument_gets_one_line_without_the_arguments(call, words):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert words in str(raised.value) and "\n" not in str(raised.value)
+
+
+def test_keyword_arguments_reach_the_compiled_calls():
+    codec = kt46va32.Codec()
+    frames = codec.encode(samples=SPEECH)
+    np.testing.assert_array_equal(
+        codec.decode(frames=frames, lost=None), kt46va32.decode(frames=frames, sample_rate=8000)
+    )
+    heard = kt46va32.roundtrip(signal=SPEECH, sample_rate=8000, loss=10.0, burst=True, seed=2)
+    np.testing.assert_array_equal(heard, kt46va32.roundtrip(SPEECH, 8000, 10.0, True, 2))
+    assert kt46va32.read_bitstream(data=kt46va32.write_bitstream(frames=frames, format="g729"),
+                                   format="g729")[0] == frames
