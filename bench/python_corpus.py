@@ -82,7 +82,7 @@ def main():
             out = Path(scratch) / f"out-{workers}"
             start = time.perf_counter()
             cluster = distributed.LocalCluster(
-                n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                 silence_logs=logging.ERROR,
             )
             with distributed.Client(cluster) as client:

@@ -17,7 +17,7 @@ beside it and renamed into place, so a file under OUT is always complete, and a 
 stopped and started again skips what it has done. A file that cannot be coded is named, with
 the reason, in the summary and in the summary file, and the run goes on. The exit status is 0
 when every file was coded (or was already), 1 when some failed, 2 for a command line that
-cannot be parsed and 130 after Ctrl-C.
+cannot be parsed, and 130 after Ctrl-C (143 after SIGTERM, which stops the run as cleanly).
 
 run() does the same from Python and returns the Summary.
 """
@@ -30,6 +30,7 @@ import dataclasses
 import hashlib
 import json
 import os
+import signal
 import sys
 import time
 import uuid
@@ -356,10 +357,13 @@ def _start_engine(workers: Optional[int], scheduler: Optional[str], client,
         return _Dask(distributed.Client(scheduler))
     import logging
 
+    # The dashboard on a free port, so that several runs and notebooks do not contend for one.
     cluster = distributed.LocalCluster(
-        n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
+        n_workers=count, threads_per_worker=1, processes=True, dashboard_address=":0",
         silence_logs=logging.ERROR,
     )
+    if notice is not None:
+        print(f"kt46va32.corpus: Dask dashboard at {cluster.dashboard_link}", file=notice)
     return _Dask(distributed.Client(cluster), cluster)
 
 
@@ -498,7 +502,7 @@ def _arguments(argv):
         description="Codes every audio file under IN through G.729 Annex A to the same "
         "relative path under OUT.",
         epilog="Exit status: 0 when every file is coded (now or by an earlier run), 1 when "
-        "some failed, 2 for a bad command line, 130 after Ctrl-C.",
+        "some failed, 2 for a bad command line, 130 after Ctrl-C, 143 after SIGTERM.",
     )
     parser.add_argument("input", metavar="IN", help="folder of recordings (searched in depth)")
     parser.add_argument("output", metavar="OUT", help="folder for the results")
@@ -528,8 +532,21 @@ def _arguments(argv):
     return options
 
 
+class _Stopped(KeyboardInterrupt):
+    """SIGTERM, taken as Ctrl-C is, so that the run stops as cleanly."""
+
+    def __init__(self, number: int):
+        super().__init__(number)
+        self.number = number
+
+
+def _stop(number, _frame):
+    raise _Stopped(number)
+
+
 def main(argv=None) -> int:
     options = _arguments(argv)
+    signal.signal(signal.SIGTERM, _stop)
     try:
         summary = run(
             options.input, options.output, to=options.to, loss=options.loss,
@@ -538,9 +555,9 @@ def main(argv=None) -> int:
             progress=None if options.quiet or not sys.stderr.isatty() else sys.stderr,
             notice=None if options.quiet else sys.stderr,
         )
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as stopped:
         print("kt46va32.corpus: interrupted; run again to code the rest", file=sys.stderr)
-        return 130
+        return 128 + getattr(stopped, "number", signal.SIGINT)
     except (ValueError, OSError, RuntimeError) as error:
         print(f"kt46va32.corpus: {_one_line(error)}", file=sys.stderr)
         return 1
@@ -550,4 +567,7 @@ def main(argv=None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as the package's module, so that the workers find code_file by its name.
+    from kt46va32 import corpus
+
+    sys.exit(corpus.main())

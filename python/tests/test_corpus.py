@@ -61,7 +61,7 @@ def tree(tmp_path_factory, speech):
 def client():
     """A LocalCluster of two worker processes, shared by the tests of this file."""
     cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
         silence_logs=50,
     )
     with distributed.Client(cluster) as dask_client:
@@ -214,7 +214,7 @@ def test_refused_runs(tree, tmp_path):
 def without_dask(tmp_path: Path) -> dict:
     """An environment in which importing distributed fails, as where Dask is not installed."""
     shadow = tmp_path / "no-dask"
-    shadow.mkdir()
+    shadow.mkdir(exist_ok=True)
     (shadow / "distributed.py").write_text("raise ImportError('no Dask here')\n")
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join([str(shadow), environment.get("PYTHONPATH", "")])
@@ -253,35 +253,49 @@ def test_the_exit_status_says_whether_every_file_was_coded(tree, tmp_path):
     assert usage.returncode == 2
 
 
-def test_an_interrupted_run_leaves_only_complete_files_and_resumes(tmp_path, speech):
+FILES_TO_INTERRUPT = 96
+
+
+@pytest.mark.parametrize("stop, status, dask", [
+    (signal.SIGINT, 130, False),
+    (signal.SIGTERM, 143, True),
+], ids=["Ctrl-C, process pool", "SIGTERM, Dask"])
+def test_an_interrupted_run_leaves_only_complete_files_and_resumes(
+    tmp_path, speech, stop, status, dask
+):
     folder = tmp_path / "in"
     folder.mkdir()
-    for index in range(48):
+    for index in range(FILES_TO_INTERRUPT):
         soundfile.write(folder / f"{index:02d}.wav", speech[index * 800 :][: 3 * 8000], 8000,
                         subtype="PCM_16")
     out = tmp_path / "out"
-    environment = without_dask(tmp_path)
+    environment = dict(os.environ) if dask else without_dask(tmp_path)
     running = subprocess.Popen(command("--workers", "2", "--loss", "5", str(folder), str(out)),
                                env=environment, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 30
     while not list(out.glob("*.wav")) and time.monotonic() < deadline:
         time.sleep(0.01)
-    running.send_signal(signal.SIGINT)
+    running.send_signal(stop)
     _, errors = running.communicate(timeout=60)
-    assert running.returncode == 130, errors
+    assert running.returncode == status, errors
     assert "interrupted; run again to code the rest" in errors
     assert not [path for path in out.rglob("*") if path.name.endswith(corpus.PART_SUFFIX)]
     kept = files_under(out)
-    assert 0 < len(kept) < 48, "the run was interrupted while it worked"
+    assert 0 < len(kept) < FILES_TO_INTERRUPT, "the run was interrupted while it worked"
     summary = json.loads((out / corpus.SUMMARY_NAME).read_text())
     # Files that were being coded when the run stopped are finished, but not counted.
     assert summary["interrupted"] and summary["coded"] <= len(kept)
 
-    resumed = subprocess.run(command("--loss", "5", str(folder), str(out)), env=environment,
+    # The rest, and the whole for comparison, on a process pool: the engine changes nothing.
+    environment = without_dask(tmp_path)
+    resumed = subprocess.run(command("--workers", "2", "--loss", "5", str(folder), str(out)),
+                             env=environment,
                              capture_output=True, text=True, timeout=60)
     assert resumed.returncode == 0, resumed.stderr
-    assert f"{48 - len(kept)} coded, {len(kept)} done before, 0 failed" in resumed.stderr
-    whole = subprocess.run(command("-q", "--loss", "5", str(folder), str(tmp_path / "whole")),
+    assert (f"{FILES_TO_INTERRUPT - len(kept)} coded, {len(kept)} done before, 0 failed"
+            in resumed.stderr)
+    whole = subprocess.run(command("-q", "--workers", "2", "--loss", "5", str(folder),
+                                   str(tmp_path / "whole")),
                            env=environment, timeout=60)
     assert whole.returncode == 0
     assert files_under(out) == files_under(tmp_path / "whole")
