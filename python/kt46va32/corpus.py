@@ -370,9 +370,11 @@ def _start_engine(workers: Optional[int], scheduler: Optional[str], client,
 class Progress:
     """A one-line progress bar on a terminal: files, hours of audio, speed and time left."""
 
-    def __init__(self, total: int, stream: Optional[TextIO]):
+    def __init__(self, total: int, stream: Optional[TextIO], done_before: int = 0):
         self.total = total
         self.stream = stream
+        # Files skipped as done take no time, so the time left follows the others only.
+        self.done_before = done_before
         self.start = time.monotonic()
         self.shown = 0.0
 
@@ -388,7 +390,8 @@ class Progress:
         width = 24
         bar = "#" * int(share * width) + "-" * (width - int(share * width))
         speed = summary.audio_seconds / elapsed if elapsed > 0 else 0.0
-        left = elapsed / share - elapsed if share > 0 else 0.0
+        worked = done - self.done_before
+        left = elapsed / worked * (self.total - done) if worked > 0 else 0.0
         text = (f"\r[{bar}] {done}/{self.total} files, {summary.audio_seconds / 3600:.2f} h, "
                 f"{speed:.0f}x real time, {_duration(left)} left ")
         self.stream.write(text + ("\n" if final else ""))
@@ -455,7 +458,7 @@ def run(
             summary.add(FileResult(relative, "skipped"))
         else:
             todo.append(relative)
-    bar = Progress(len(relatives), progress)
+    bar = Progress(len(relatives), progress, done_before=summary.skipped)
     engine = _start_engine(workers, scheduler, client, notice) if todo else None
     try:
         if engine is not None:
