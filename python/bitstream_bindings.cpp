@@ -45,7 +45,9 @@ ReadFrames ReadAll(std::span<const std::uint8_t> data,
     std::size_t offset = 0;
     auto source = [&](void* buffer, std::size_t count) {
         std::size_t taken = std::min(count, data.size() - offset);
-        std::memcpy(buffer, data.data() + offset, taken);
+        if (taken > 0) {  // an empty span may have no address, which memcpy must not get
+            std::memcpy(buffer, data.data() + offset, taken);
+        }
         offset += taken;
         return taken;
     };

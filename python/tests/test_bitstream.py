@@ -107,6 +107,8 @@ def test_bytes_like_data_of_any_kind_is_read_and_written(frames):
 BAD_CALLS = [
     # call, exception, words the message must hold
     (lambda f: kt46va32.read_bitstream(b""), ValueError, "data: is empty"),
+    (lambda f: kt46va32.read_bitstream(np.zeros(4, np.uint8)[::2][:0]), ValueError, "is empty"),
+    (lambda f: kt46va32.read_bitstream(bytearray()), ValueError, "data: is empty"),
     (lambda f: kt46va32.read_bitstream("out.g192"), TypeError, "got str"),
     (lambda f: kt46va32.read_bitstream(3), TypeError,
      "data: expected bytes-like data (bytes, bytearray, memoryview), got int"),
