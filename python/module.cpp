@@ -4,15 +4,20 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "audio/pcm.h"
+#include "bitstream_bindings.h"
 #include "signal_chain.h"
 
 namespace py = pybind11;
@@ -24,17 +29,17 @@ namespace {
 // Rates a signal may have; beyond them resampling would make a signal tiny or enormous.
 constexpr double kLowestRate = 1000.0;
 constexpr double kHighestRate = 768000.0;
+// More channels than this, in a signal of samples x channels, is taken for an array the wrong
+// way round (channels x samples) rather than a recording.
+constexpr std::size_t kMostChannels = 256;
 
-std::string TypeName(py::handle value) {
-    return Py_TYPE(value.ptr())->tp_name;
-}
-
-std::string ShapeText(const py::array& array) {
-    std::string text = "(";
-    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-        text += (axis > 0 ? ", " : "") + std::to_string(array.shape(axis));
+// Samples stored in the other byte order (as read from a big-endian file) in this one.
+py::array InNativeByteOrder(py::array array) {
+    py::object dtype = array.dtype();
+    if (dtype.attr("isnative").cast<bool>()) {
+        return array;
     }
-    return text + (array.ndim() == 1 ? ",)" : ")");
+    return array.attr("astype")(dtype.attr("newbyteorder")("="));
 }
 
 py::array RequireArray(py::handle value, const char* name) {
@@ -42,7 +47,7 @@ py::array RequireArray(py::handle value, const char* name) {
         throw py::type_error(std::string(name) + ": expected a NumPy array, got " +
                              TypeName(value));
     }
-    return py::reinterpret_borrow<py::array>(value);
+    return InNativeByteOrder(py::reinterpret_borrow<py::array>(value));
 }
 
 void RequireDimensions(const py::array& array, const char* name, py::ssize_t highest,
@@ -54,67 +59,49 @@ void RequireDimensions(const py::array& array, const char* name, py::ssize_t hig
     }
 }
 
-// unit is the size of one frame in what count measures (samples or bytes).
-void RequireWholeFrames(std::size_t count, std::size_t unit, const char* name, const char* what) {
-    std::size_t rest = count % unit;
-    if (rest != 0) {
-        throw py::value_error(
-            std::string(name) + ": expected a multiple of " + std::to_string(unit) + " " + what +
-            " (whole frames), got " + std::to_string(count) + "; the last " + std::to_string(rest) +
-            ", from offset " + std::to_string(count - rest) + ", do not fill a frame");
+// A real number; bool and str are refused, as they are never meant as one.
+double RequireNumber(py::handle value, const char* name, const char* expected) {
+    if (!PyBool_Check(value.ptr()) && !PyUnicode_Check(value.ptr())) {
+        double number = PyFloat_AsDouble(value.ptr());
+        if (!(number == -1.0 && PyErr_Occurred())) {
+            return number;
+        }
+        PyErr_Clear();
     }
+    throw py::type_error(std::string(name) + ": expected " + expected + ", got " + TypeName(value));
+}
+
+bool RequireFlag(py::handle value, const char* name) {
+    if (!PyBool_Check(value.ptr()) &&
+        !py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+        throw py::type_error(std::string(name) + ": expected True or False, got " +
+                             TypeName(value));
+    }
+    return PyObject_IsTrue(value.ptr()) == 1;
+}
+
+// An integer (int or a NumPy integer), but not a bool or a float.
+py::ssize_t RequireCount(py::handle value, const char* name) {
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+        throw py::type_error(std::string(name) + ": expected an integer count, got " +
+                             TypeName(value));
+    }
+    py::ssize_t count = PyNumber_AsSsize_t(value.ptr(), PyExc_OverflowError);
+    if (count == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::value_error(std::string(name) + ": expected a count that fits an index, got " +
+                              std::string(py::str(value)));
+    }
+    return count;
 }
 
 double RequireRate(py::handle value) {
-    double rate = PyFloat_AsDouble(value.ptr());
-    if (rate == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        throw py::type_error("sample_rate: expected a number of samples per second, got " +
-                             TypeName(value));
-    }
+    double rate = RequireNumber(value, "sample_rate", "a number of samples per second");
     if (!(rate >= kLowestRate && rate <= kHighestRate)) {
         throw py::value_error("sample_rate: expected 1000 to 768000 samples per second, got " +
                               std::string(py::str(value)));
     }
     return rate;
-}
-
-// The frames as contiguous single bytes: bytes, bytearray, memoryview, a uint8 array and so on.
-py::buffer_info RequireFrameBytes(py::handle frames) {
-    if (!PyObject_CheckBuffer(frames.ptr())) {
-        throw py::type_error(
-            "frames: expected bytes-like data (bytes, bytearray, memoryview), got " +
-            TypeName(frames));
-    }
-    py::buffer_info info = py::reinterpret_borrow<py::buffer>(frames).request();
-    if (info.itemsize != 1 || info.ndim != 1 || info.strides[0] != 1) {
-        throw py::type_error("frames: expected contiguous single bytes, got items of " +
-                             std::to_string(info.itemsize) + " bytes in " +
-                             std::to_string(info.ndim) + " dimensions");
-    }
-    RequireWholeFrames(static_cast<std::size_t>(info.size), kFrameBytes, "frames", "bytes");
-    return info;
-}
-
-// An empty mask when lost is None; otherwise one flag per frame.
-py::array_t<bool> RequireLostMask(py::handle lost, std::size_t frameCount) {
-    if (lost.is_none()) {
-        return py::array_t<bool>(0);
-    }
-    py::array mask = py::module_::import("numpy").attr("asarray")(lost);
-    if (!py::array_t<bool>::check_(mask)) {
-        throw py::type_error("lost: expected a boolean mask with one flag per frame, got " +
-                             std::string(py::str(mask.dtype())) + " values");
-    }
-    if (mask.ndim() != 1 || static_cast<std::size_t>(mask.size()) != frameCount) {
-        throw py::value_error("lost: expected one flag per frame, shape (" +
-                              std::to_string(frameCount) + ",), got shape " + ShapeText(mask));
-    }
-    return py::array_t<bool, py::array::c_style>::ensure(mask);
-}
-
-std::span<const bool> FlagsOf(const py::array_t<bool>& mask) {
-    return {mask.data(), static_cast<std::size_t>(mask.size())};
 }
 
 std::uint64_t SeedFrom(py::handle seed) {
@@ -136,29 +123,43 @@ std::uint64_t SeedFrom(py::handle seed) {
     return value;
 }
 
-py::bytes NewBytes(std::size_t size) {
-    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size));
-    if (bytes == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::bytes>(bytes);
-}
-
-std::span<std::uint8_t> BytesData(py::bytes& bytes) {
-    return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())),
-            static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
-}
-
 std::span<std::int16_t> SamplesData(py::array_t<std::int16_t>& samples) {
     return {samples.mutable_data(), static_cast<std::size_t>(samples.size())};
 }
 
-// A signal of int16, float32 or float64 samples, one column per channel, in C order.
+// A signal of int16, float32 or float64 samples in the machine's byte order, one column per
+// channel, read where it lies (any strides).
 struct Signal {
     py::array array;
     std::size_t samples;
     std::size_t channels;
+    py::ssize_t sampleStride;   // bytes from one sample of a channel to the next
+    py::ssize_t channelStride;  // bytes from one channel to the next
 };
+
+// A 2-D array with more channels than samples, or with more than kMostChannels, is refused: it
+// is almost surely channels x samples (as torchaudio and librosa give), and coding it would make
+// near-silence out of thousands of channels of a sample or two.
+void RequireSamplesByChannels(std::size_t samples, std::size_t channels) {
+    if (channels > kMostChannels || (channels > samples && samples > 0)) {
+        throw py::value_error("signal: expected samples x channels, got shape (" +
+                              std::to_string(samples) + ", " + std::to_string(channels) +
+                              "), which would be " + std::to_string(channels) + " channels of " +
+                              std::to_string(samples) +
+                              " samples; for an array of channels x samples pass signal.T (at "
+                              "most " +
+                              std::to_string(kMostChannels) + " channels)");
+    }
+}
+
+double RequireLossPercent(py::handle loss) {
+    double percent = RequireNumber(loss, "loss", "a percentage of lost frames");
+    if (!(percent >= 0.0 && percent <= 100.0)) {
+        throw py::value_error("loss: expected a percentage of lost frames from 0 to 100, got " +
+                              std::string(py::str(py::float_(percent))));
+    }
+    return percent;
+}
 
 Signal RequireSignal(py::handle value, py::ssize_t highestDimensions, const char* expected) {
     py::array array = RequireArray(value, "signal");
@@ -168,93 +169,88 @@ Signal RequireSignal(py::handle value, py::ssize_t highestDimensions, const char
                              std::string(py::str(array.dtype())));
     }
     RequireDimensions(array, "signal", highestDimensions, expected);
-    array = py::array::ensure(array, py::array::c_style);
+    auto samples = static_cast<std::size_t>(array.shape(0));
     std::size_t channels = array.ndim() == 2 ? static_cast<std::size_t>(array.shape(1)) : 1;
-    return {array, static_cast<std::size_t>(array.shape(0)), channels};
+    RequireSamplesByChannels(samples, channels);
+    return {array, samples, channels, array.strides(0), array.ndim() == 2 ? array.strides(1) : 0};
 }
 
-// Calls work with a typed pointer to the signal's samples, whatever their type.
+// Calls work with a null pointer of the signal's sample type, to choose the type.
 template <typename Work>
-void WithSamples(const py::array& array, Work work) {
+void WithSampleType(const py::array& array, Work work) {
     if (py::array_t<std::int16_t>::check_(array)) {
-        work(static_cast<const std::int16_t*>(array.data()));
+        work(static_cast<std::int16_t*>(nullptr));
     } else if (py::array_t<float>::check_(array)) {
-        work(static_cast<const float*>(array.data()));
+        work(static_cast<float*>(nullptr));
     } else {
-        work(static_cast<const double*>(array.data()));
+        work(static_cast<double*>(nullptr));
     }
 }
 
-template <typename Work>
-void WithMutableSamples(py::array& array, Work work) {
-    WithSamples(array, [&](auto* samples) {
-        using Sample = std::remove_const_t<std::remove_pointer_t<decltype(samples)>>;
-        work(static_cast<Sample*>(array.mutable_data()));
-    });
-}
-
-// One channel on the 16-bit scale. Returns false, with badSample set, at a NaN or infinity.
 template <typename Sample>
-bool ScaleChannel(const Sample* samples, const Signal& signal, std::size_t channel,
-                  std::vector<double>& scaled, std::size_t& badSample) {
-    scaled.resize(signal.samples);
-    for (std::size_t i = 0; i < signal.samples; ++i) {
-        double value = samples[i * signal.channels + channel];
-        if constexpr (!std::is_integral_v<Sample>) {
-            if (!std::isfinite(value)) {
-                badSample = i;
-                return false;
-            }
-            value *= kFullScale;
-        }
-        scaled[i] = value;
-    }
-    return true;
+Sample SampleAt(const Signal& signal, std::size_t sample, std::size_t channel) {
+    const char* at = static_cast<const char*>(signal.array.data()) +
+                     static_cast<py::ssize_t>(sample) * signal.sampleStride +
+                     static_cast<py::ssize_t>(channel) * signal.channelStride;
+    Sample value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
 }
 
-// All channels on the 16-bit scale; throws ValueError at the first NaN or infinity.
-std::vector<std::vector<double>> ScaleSignal(const Signal& signal) {
-    std::vector<std::vector<double>> channels(signal.channels);
+// Reads one channel of the signal on the 16-bit scale.
+template <typename Sample>
+SampleReader ChannelReader(const Signal& signal, std::size_t channel) {
+    return [&signal, channel](std::size_t first, std::span<double> values) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            double value = SampleAt<Sample>(signal, first + i, channel);
+            if constexpr (!std::is_integral_v<Sample>) {
+                value *= kFullScale;
+            }
+            values[i] = value;
+        }
+    };
+}
+
+// Throws ValueError at the first NaN or infinity, channel by channel, before any coding.
+void RequireFiniteSamples(const Signal& signal) {
     bool finite = true;
     std::size_t badSample = 0;
     std::size_t badChannel = 0;
-    {
-        py::gil_scoped_release release;
-        WithSamples(signal.array, [&](const auto* samples) {
+    WithSampleType(signal.array, [&](auto* type) {
+        using Sample = std::remove_pointer_t<decltype(type)>;
+        if constexpr (!std::is_integral_v<Sample>) {
+            py::gil_scoped_release release;
             for (std::size_t c = 0; c < signal.channels && finite; ++c) {
-                finite = ScaleChannel(samples, signal, c, channels[c], badSample);
-                badChannel = c;
+                for (std::size_t i = 0; i < signal.samples && finite; ++i) {
+                    finite = std::isfinite(SampleAt<Sample>(signal, i, c));
+                    badSample = i;
+                    badChannel = c;
+                }
             }
-        });
-    }
+        }
+    });
     if (!finite) {
         throw py::value_error(
             "signal: expected finite samples, found NaN or infinity at sample " +
             std::to_string(badSample) +
             (signal.channels > 1 ? " of channel " + std::to_string(badChannel) : std::string()));
     }
-    return channels;
 }
 
+// Writes one channel of a C-ordered array of samples x channels from values on the 16-bit scale:
+// int16 rounded, floats scaled back (and not limited, so they may pass +-1).
 template <typename Sample>
-void StoreChannel(const std::vector<double>& heard, std::size_t channel, std::size_t channels,
-                  Sample* out) {
-    for (std::size_t i = 0; i < heard.size(); ++i) {
-        if constexpr (std::is_integral_v<Sample>) {
-            out[i * channels + channel] = audio::RoundToSample(heard[i]);
-        } else {
-            out[i * channels + channel] = static_cast<Sample>(heard[i] / kFullScale);
+SampleWriter ChannelWriter(Sample* out, std::size_t channel, std::size_t channels) {
+    return [out, channel, channels, next = std::size_t{0}](std::span<const double> values) mutable {
+        for (double value : values) {
+            Sample& sample = out[next++ * channels + channel];
+            if constexpr (std::is_integral_v<Sample>) {
+                sample = audio::RoundToSample(value);
+            } else {
+                sample = static_cast<Sample>(value / kFullScale);
+            }
         }
-    }
-}
-
-py::array_t<std::int16_t> RoundedSamples(const std::vector<double>& values) {
-    py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(values.size()));
-    std::int16_t* out = samples.mutable_data();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out[i] = audio::RoundToSample(values[i]);
-    }
-    return samples;
+    };
 }
 
 // A Codec object: one codec instance whose calls never overlap, even from several threads.
@@ -280,21 +276,20 @@ public:
     }
 
     py::array_t<std::int16_t> decode(py::handle frames, py::handle lost) {
-        py::buffer_info bytes = RequireFrameBytes(frames);
-        std::size_t frameCount = static_cast<std::size_t>(bytes.size) / kFrameBytes;
+        FrameBytes bytes(frames);
+        std::size_t frameCount = bytes.frameCount();
         py::array_t<bool> mask = RequireLostMask(lost, frameCount);
         py::array_t<std::int16_t> speech(static_cast<py::ssize_t>(frameCount * kFrameSamples));
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
-            DecodeFrames(instance_.handle(),
-                         {static_cast<const std::uint8_t*>(bytes.ptr), frameCount * kFrameBytes},
-                         FlagsOf(mask), SamplesData(speech));
+            DecodeFrames(instance_.handle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
         }
         return speech;
     }
 
-    py::array_t<std::int16_t> conceal(py::ssize_t frameCount) {
+    py::array_t<std::int16_t> conceal(py::handle frames) {
+        py::ssize_t frameCount = RequireCount(frames, "frames");
         if (frameCount < 0) {
             throw py::value_error("frames: expected a count of 0 or more, got " +
                                   std::to_string(frameCount));
@@ -335,53 +330,83 @@ private:
 py::bytes Encode(py::handle value, py::handle sampleRate) {
     Signal signal = RequireSignal(value, 1, "a 1-D array (mono)");
     double rate = RequireRate(sampleRate);
-    std::vector<std::vector<double>> scaled = ScaleSignal(signal);
+    RequireFiniteSamples(signal);
     std::vector<std::uint8_t> frames;
-    {
+    WithSampleType(signal.array, [&](auto* type) {
+        using Sample = std::remove_pointer_t<decltype(type)>;
         py::gil_scoped_release release;
-        frames = EncodeSignal(scaled[0], rate);
-    }
+        frames = EncodeSignal(ChannelReader<Sample>(signal, 0), signal.samples, rate);
+    });
     return py::bytes(reinterpret_cast<const char*>(frames.data()), frames.size());
 }
 
 py::array_t<std::int16_t> Decode(py::handle frames, py::handle sampleRate, py::handle lost) {
-    py::buffer_info bytes = RequireFrameBytes(frames);
+    FrameBytes bytes(frames);
     double rate = RequireRate(sampleRate);
-    std::size_t frameCount = static_cast<std::size_t>(bytes.size) / kFrameBytes;
-    py::array_t<bool> mask = RequireLostMask(lost, frameCount);
-    std::vector<double> speech;
+    py::array_t<bool> mask = RequireLostMask(lost, bytes.frameCount());
+    if (rate == audio::kCodecRate) {
+        // The length is known, so the frames are decoded straight into the result.
+        py::array_t<std::int16_t> speech(
+            static_cast<py::ssize_t>(bytes.frameCount() * kFrameSamples));
+        {
+            py::gil_scoped_release release;
+            CodecInstance codec;
+            DecodeFrames(codec.handle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
+        }
+        return speech;
+    }
+    std::vector<std::int16_t> speech;
     {
         py::gil_scoped_release release;
-        speech =
-            DecodeSignal({static_cast<const std::uint8_t*>(bytes.ptr), frameCount * kFrameBytes},
-                         FlagsOf(mask), rate);
+        DecodeSignal(bytes.bytes(), FlagsOf(mask), rate, [&](std::span<const double> values) {
+            std::transform(values.begin(), values.end(), std::back_inserter(speech),
+                           audio::RoundToSample);
+        });
     }
-    return RoundedSamples(speech);
+    py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(speech.size()));
+    std::copy(speech.begin(), speech.end(), samples.mutable_data());
+    return samples;
 }
 
-py::array Roundtrip(py::handle value, py::handle sampleRate, double lossPercent, bool burst,
+py::array Roundtrip(py::handle value, py::handle sampleRate, py::handle loss, py::handle burst,
                     py::handle seed) {
     Signal signal =
         RequireSignal(value, 2, "a 1-D array (mono) or a 2-D array (samples x channels)");
     double rate = RequireRate(sampleRate);
-    if (!(lossPercent >= 0.0 && lossPercent <= 100.0)) {
-        throw py::value_error("loss: expected a percentage of lost frames from 0 to 100, got " +
-                              std::string(py::str(py::float_(lossPercent))));
-    }
+    double lossPercent = RequireLossPercent(loss);
+    bool bursty = RequireFlag(burst, "burst");
     std::uint64_t channelSeed = SeedFrom(seed);
-    std::vector<std::vector<double>> scaled = ScaleSignal(signal);
+    RequireFiniteSamples(signal);
     py::array heard(
         signal.array.dtype(),
         std::vector<py::ssize_t>(signal.array.shape(), signal.array.shape() + signal.array.ndim()));
-    WithMutableSamples(heard, [&](auto* out) {
+    WithSampleType(signal.array, [&](auto* type) {
+        using Sample = std::remove_pointer_t<decltype(type)>;
+        auto* out = static_cast<Sample*>(heard.mutable_data());
         py::gil_scoped_release release;
         for (std::size_t c = 0; c < signal.channels; ++c) {
             // Every channel goes through the same channel, losing the same frames.
-            audio::FrameLoss loss(lossPercent, burst, channelSeed);
-            StoreChannel(RoundtripSignal(scaled[c], rate, loss), c, signal.channels, out);
+            audio::FrameLoss frameLoss(lossPercent, bursty, channelSeed);
+            RoundtripSignal(ChannelReader<Sample>(signal, c), signal.samples, rate, frameLoss,
+                            ChannelWriter(out, c, signal.channels));
         }
     });
     return heard;
+}
+
+// The frames a simulated channel loses, one flag per frame, as roundtrip loses them.
+py::array_t<bool> LostFrames(py::handle frames, py::handle loss, py::handle burst,
+                             py::handle seed) {
+    py::ssize_t count = RequireCount(frames, "frames");
+    if (count < 0) {
+        throw py::value_error("frames: expected a count of 0 or more, got " +
+                              std::to_string(count));
+    }
+    double lossPercent = RequireLossPercent(loss);
+    audio::FrameLoss frameLoss(lossPercent, RequireFlag(burst, "burst"), SeedFrom(seed));
+    py::array_t<bool> lost(count);
+    std::generate_n(lost.mutable_data(), count, [&] { return frameLoss.nextFrameLost(); });
+    return lost;
 }
 
 }  // namespace
@@ -466,6 +491,14 @@ sample_rate: samples per second of the result (1000 to 768000); at another rate 
 lost: None, or a boolean mask with one flag per frame; flagged frames are concealed.
 Returns a 1-D int16 array.)");
 
+    RegisterBitstreamFunctions(module);
+
+    // For the corpus tool, which writes the loss pattern into G.192 files; not part of the API.
+    module.def("_lost_frames", &LostFrames, py::arg("frames"), py::arg("loss"),
+               py::arg("burst") = false, py::arg("seed") = py::none(),
+               "_lost_frames(frames: int, loss: float, burst: bool = False, seed: int | None = "
+               "None) -> numpy.ndarray\n\nThe loss mask roundtrip would use for frames frames.");
+
     module.def(
         "roundtrip", &Roundtrip, py::arg("signal"), py::arg("sample_rate"), py::arg("loss") = 0.0,
         py::arg("burst") = false, py::arg("seed") = py::none(),
@@ -482,5 +515,10 @@ burst: lose frames in bursts (a Gilbert-Elliott channel, mean burst 3 frames) in
 seed: an integer that fixes the pattern of losses (the same as 'kt46va roundtrip --seed'
     with the same loss and burst); None takes a fresh one. All channels lose the same frames.
 The result has the shape, dtype and rate of the signal and is aligned with it: the codec
-delay of 5 ms is removed. int16 results are rounded; float results are not.)");
+delay of 5 ms is removed. int16 results are rounded and limited to 16 bits; float results
+are neither, so at a resampled rate they can pass -1..1 (a full-scale square wave at
+44100 Hz comes back reaching +-1.10 to +-1.23, depending on its period).
+A 2-D signal with more channels than samples, or more than 256 channels, is refused as
+most likely channels x samples: pass signal.T.
+Big-endian samples are converted; any strides are read where they lie.)");
 }

@@ -41,6 +41,8 @@ module = Pybind11Extension(
     "kt46va32._codec",
     sources=[
         str(HERE / "module.cpp"),
+        str(HERE / "arguments.cpp"),
+        str(HERE / "bitstream_bindings.cpp"),
         str(HERE / "signal_chain.cpp"),
         str(SOURCE_TREE / "audio" / "resampler.cpp"),
         str(SOURCE_TREE / "audio" / "frame_loss.cpp"),

@@ -1,7 +1,9 @@
 #include "signal_chain.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,10 @@ namespace kt46va::python {
 
 namespace {
 
+// Samples read from the caller's signal at a time: enough to keep calls cheap, small enough that
+// a call's working memory does not grow with the signal.
+constexpr std::size_t kBlockSamples = 4096;
+
 // An open instance only fails calls given a bad handle, which would be a fault of this module.
 void Check(const char* call, std::int32_t status) {
     if (status != CODEC_OK) {
@@ -19,39 +25,133 @@ void Check(const char* call, std::int32_t status) {
     }
 }
 
-std::size_t FramesFor(std::size_t samples) {
-    return (samples + kFrameSamples - 1) / kFrameSamples;
-}
-
-std::vector<double> Resample(std::span<const double> input, double fromRate, double toRate) {
-    audio::Resampler resampler(fromRate, toRate);
-    std::vector<double> output;
-    output.reserve(static_cast<std::size_t>(static_cast<double>(input.size()) * toRate / fromRate) +
-                   kFrameSamples);
-    resampler.process(input, output);
-    resampler.flush(output);
-    return output;
-}
-
-// Speech at 8000 Hz rounded to 16 bits.
-std::vector<std::int16_t> ToCodecRate(std::span<const double> signal, double sampleRate) {
-    std::vector<double> resampled;
-    if (sampleRate != audio::kCodecRate) {
-        resampled = Resample(signal, sampleRate, audio::kCodecRate);
-        signal = resampled;
+// Speech on its way to the encoder: the signal resampled to 8000 Hz when it is at another rate,
+// rounded to 16 bits and cut into frames. take(frame) gets each complete frame.
+class FrameCollector {
+public:
+    FrameCollector(double sampleRate, std::function<void(std::span<const std::int16_t>)> take)
+        : take_(std::move(take)) {
+        if (sampleRate != audio::kCodecRate) {
+            resampler_.emplace(sampleRate, audio::kCodecRate);
+        }
     }
-    std::vector<std::int16_t> speech(signal.size());
-    std::transform(signal.begin(), signal.end(), speech.begin(), audio::RoundToSample);
-    return speech;
+
+    void add(std::span<const double> signal) {
+        if (!resampler_) {
+            addAtCodecRate(signal);
+            return;
+        }
+        resampled_.clear();
+        resampler_->process(signal, resampled_);
+        addAtCodecRate(resampled_);
+    }
+
+    // Ends the signal; a short last frame is completed with silence. Returns the samples taken.
+    std::size_t finish() {
+        if (resampler_) {
+            resampled_.clear();
+            resampler_->flush(resampled_);
+            addAtCodecRate(resampled_);
+        }
+        if (filled_ > 0) {
+            std::fill(frame_.begin() + static_cast<std::ptrdiff_t>(filled_), frame_.end(), 0);
+            take_(frame_);
+        }
+        return received_;
+    }
+
+    // Samples at 8000 Hz taken so far.
+    std::size_t received() const { return received_; }
+
+private:
+    void addAtCodecRate(std::span<const double> speech) {
+        for (double value : speech) {
+            frame_[filled_++] = audio::RoundToSample(value);
+            ++received_;
+            if (filled_ == kFrameSamples) {
+                take_(frame_);
+                filled_ = 0;
+            }
+        }
+    }
+
+    std::function<void(std::span<const std::int16_t>)> take_;
+    std::optional<audio::Resampler> resampler_;
+    std::vector<double> resampled_;
+    std::array<std::int16_t, kFrameSamples> frame_{};
+    std::size_t filled_ = 0;
+    std::size_t received_ = 0;
+};
+
+// Decoded speech on its way out: resampled from 8000 Hz when the result is at another rate.
+class SpeechOutput {
+public:
+    SpeechOutput(double sampleRate, const SampleWriter& write) : write_(write) {
+        if (sampleRate != audio::kCodecRate) {
+            resampler_.emplace(audio::kCodecRate, sampleRate);
+        }
+    }
+
+    void add(std::span<const std::int16_t> speech) {
+        values_.assign(speech.begin(), speech.end());
+        if (!resampler_) {
+            write_(values_);
+            return;
+        }
+        resampled_.clear();
+        resampler_->process(values_, resampled_);
+        write_(resampled_);
+    }
+
+    void finish() {
+        if (resampler_) {
+            resampled_.clear();
+            resampler_->flush(resampled_);
+            write_(resampled_);
+        }
+    }
+
+private:
+    const SampleWriter& write_;
+    std::optional<audio::Resampler> resampler_;
+    std::vector<double> values_;
+    std::vector<double> resampled_;
+};
+
+// Reads the whole signal, block by block, into collector.
+void ReadSignal(const SampleReader& read, std::size_t count, FrameCollector& collector) {
+    std::vector<double> block(std::min(count, kBlockSamples));
+    for (std::size_t first = 0; first < count; first += block.size()) {
+        std::span<double> values(block.data(), std::min(block.size(), count - first));
+        read(first, values);
+        collector.add(values);
+    }
 }
 
-std::vector<double> FromCodecRate(std::span<const std::int16_t> speech, double sampleRate) {
-    std::vector<double> values(speech.begin(), speech.end());
-    if (sampleRate == audio::kCodecRate) {
-        return values;
+// Passes on at most count samples in all, then silence up to count at finish().
+class ExactLength {
+public:
+    ExactLength(std::size_t count, const SampleWriter& write) : left_(count), write_(write) {}
+
+    void operator()(std::span<const double> values) {
+        std::size_t taken = std::min(left_, values.size());
+        if (taken > 0) {
+            write_(values.first(taken));
+            left_ -= taken;
+        }
     }
-    return Resample(values, audio::kCodecRate, sampleRate);
-}
+
+    void finish() {
+        std::vector<double> silence(std::min(left_, kBlockSamples), 0.0);
+        while (left_ > 0) {
+            (*this)(std::span<const double>(silence).first(std::min(left_, silence.size())));
+        }
+    }
+
+private:
+    std::size_t left_;
+    const SampleWriter& write_;
+};
 
 }  // namespace
 
@@ -88,49 +188,80 @@ void ConcealFrames(KT46VA_Handle codec, std::size_t count, std::span<std::int16_
     }
 }
 
-std::vector<std::uint8_t> EncodeSignal(std::span<const double> signal, double sampleRate) {
-    std::vector<std::int16_t> speech = ToCodecRate(signal, sampleRate);
-    speech.resize(FramesFor(speech.size()) * kFrameSamples, 0);
-    std::vector<std::uint8_t> frames(speech.size() / kFrameSamples * kFrameBytes);
+std::vector<std::uint8_t> EncodeSignal(const SampleReader& read, std::size_t count,
+                                       double sampleRate) {
     CodecInstance codec;
-    EncodeFrames(codec.handle(), speech, frames);
+    std::vector<std::uint8_t> frames;
+    FrameCollector collector(sampleRate, [&](std::span<const std::int16_t> speech) {
+        frames.resize(frames.size() + kFrameBytes);
+        EncodeFrames(codec.handle(), speech, std::span(frames).last(kFrameBytes));
+    });
+    ReadSignal(read, count, collector);
+    collector.finish();
     return frames;
 }
 
-std::vector<double> DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lost,
-                                 double sampleRate) {
-    std::vector<std::int16_t> speech(frames.size() / kFrameBytes * kFrameSamples);
+void DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lost,
+                  double sampleRate, const SampleWriter& write) {
     CodecInstance codec;
-    DecodeFrames(codec.handle(), frames, lost, speech);
-    return FromCodecRate(speech, sampleRate);
+    SpeechOutput output(sampleRate, write);
+    std::array<std::int16_t, kFrameSamples> speech;
+    for (std::size_t k = 0; k < frames.size() / kFrameBytes; ++k) {
+        DecodeFrames(codec.handle(), frames.subspan(k * kFrameBytes, kFrameBytes),
+                     lost.empty() ? lost : lost.subspan(k, 1), speech);
+        output.add(speech);
+    }
+    output.finish();
 }
 
 // Decoded sample i of frame k stands for input sample 80 k + i - 40: the first 40 decoded samples
 // are dropped, and coding goes on over silence until the last input sample has come out.
-std::vector<double> RoundtripSignal(std::span<const double> signal, double sampleRate,
-                                    audio::FrameLoss& loss) {
-    if (signal.empty()) {
-        return {};
+void RoundtripSignal(const SampleReader& read, std::size_t count, double sampleRate,
+                     audio::FrameLoss& loss, const SampleWriter& write) {
+    if (count == 0) {
+        return;
     }
-    std::vector<std::int16_t> speech = ToCodecRate(signal, sampleRate);
-    std::size_t received = speech.size();
-    std::size_t frameCount = FramesFor(received + kCodecDelaySamples);
-    speech.resize(frameCount * kFrameSamples, 0);
-    std::vector<std::int16_t> decoded(speech.size());
     CodecInstance codec;
-    std::uint8_t frame[kFrameBytes];
-    std::int32_t byteCount = 0;
-    for (std::size_t k = 0; k < frameCount; ++k) {
-        Check("KT46VA_SpeechEncode",
-              KT46VA_SpeechEncode(codec.handle(), &speech[k * kFrameSamples], frame, &byteCount));
-        const std::uint8_t* arrived = loss.nextFrameLost() ? nullptr : frame;
-        Check("KT46VA_SpeechDecode", KT46VA_SpeechDecode(codec.handle(), arrived,
-                                                         &decoded[k * kFrameSamples], &byteCount));
+    ExactLength heard(count, write);
+    SampleWriter toHeard = std::ref(heard);
+    SpeechOutput output(sampleRate, toHeard);
+    std::size_t received = 0;  // samples at 8000 Hz that have reached the encoder
+    std::size_t written = 0;   // decoded samples passed on
+    std::size_t coded = 0;
+    std::array<std::uint8_t, kFrameBytes> frame;
+    std::array<std::int16_t, kFrameSamples> decoded;
+    auto code = [&](std::span<const std::int16_t> speech) {
+        EncodeFrames(codec.handle(), speech, frame);
+        const std::uint8_t* arrived = loss.nextFrameLost() ? nullptr : frame.data();
+        std::int32_t byteCount = 0;
+        Check("KT46VA_SpeechDecode",
+              KT46VA_SpeechDecode(codec.handle(), arrived, decoded.data(), &byteCount));
+        // Signed, as the first frame's samples stand for times before the input starts.
+        auto first = static_cast<std::ptrdiff_t>(coded * kFrameSamples) -
+                     static_cast<std::ptrdiff_t>(kCodecDelaySamples);
+        auto begin = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(written) - first);
+        auto end =
+            std::min<std::ptrdiff_t>(kFrameSamples, static_cast<std::ptrdiff_t>(received) - first);
+        if (end > begin) {
+            output.add(std::span(decoded).subspan(static_cast<std::size_t>(begin),
+                                                  static_cast<std::size_t>(end - begin)));
+            written += static_cast<std::size_t>(end - begin);
+        }
+        ++coded;
+    };
+    FrameCollector collector(sampleRate, [&](std::span<const std::int16_t> speech) {
+        // A frame is complete once all its samples, or the last of the signal, have arrived.
+        received = collector.received();
+        code(speech);
+    });
+    ReadSignal(read, count, collector);
+    received = collector.finish();
+    const std::array<std::int16_t, kFrameSamples> silence{};
+    while (written < received) {
+        code(silence);
     }
-    std::span<const std::int16_t> aligned(decoded.data() + kCodecDelaySamples, received);
-    std::vector<double> heard = FromCodecRate(aligned, sampleRate);
-    heard.resize(signal.size(), 0.0);
-    return heard;
+    output.finish();
+    heard.finish();
 }
 
 }  // namespace kt46va::python

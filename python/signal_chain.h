@@ -1,10 +1,13 @@
 // The coding work of the Python module in plain C++: whole frames through one codec instance, and
 // whole signals at any rate through a fresh instance, resampled as the command-line tool does.
-// Nothing here touches Python, so the module runs all of it with the interpreter lock released.
+// Signals stream through in blocks, read from and written to the caller's arrays, so a call needs
+// little memory beyond its result. Nothing here touches Python, so the module runs all of it with
+// the interpreter lock released.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -19,6 +22,12 @@ constexpr std::size_t kFrameBytes = KT46VA_FRAME_BYTES;
 constexpr double kFullScale = 32768.0;
 // The decoded speech lags the input by the encoder's look-ahead.
 constexpr std::size_t kCodecDelaySamples = 40;
+
+// Fills values with the samples [first, first + values.size()) of one channel of a signal, on the
+// 16-bit scale.
+using SampleReader = std::function<void(std::size_t first, std::span<double> values)>;
+// Takes the next samples of a result, on the 16-bit scale, in order.
+using SampleWriter = std::function<void(std::span<const double> values)>;
 
 // An open codec instance, closed when it goes out of scope.
 class CodecInstance {
@@ -46,19 +55,20 @@ void DecodeFrames(KT46VA_Handle codec, std::span<const std::uint8_t> frames,
 // Conceals count lost frames into speech (80 samples each).
 void ConcealFrames(KT46VA_Handle codec, std::size_t count, std::span<std::int16_t> speech);
 
-// A signal on the 16-bit scale at sampleRate, resampled to 8000 Hz when it is at another rate
+// The count samples of a signal at sampleRate, resampled to 8000 Hz when it is at another rate
 // and rounded to 16 bits, then coded in frames; a short last frame is completed with silence.
-std::vector<std::uint8_t> EncodeSignal(std::span<const double> signal, double sampleRate);
+std::vector<std::uint8_t> EncodeSignal(const SampleReader& read, std::size_t count,
+                                       double sampleRate);
 
-// Frames decoded (lost is as for DecodeFrames) and resampled from 8000 Hz to sampleRate; the
-// result is on the 16-bit scale.
-std::vector<double> DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lost,
-                                 double sampleRate);
+// Frames decoded (lost is as for DecodeFrames) and resampled from 8000 Hz to sampleRate; write
+// gets the result.
+void DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lost,
+                  double sampleRate, const SampleWriter& write);
 
-// The signal as the far end of a call hears it, on the 16-bit scale at sampleRate: coded, with
-// frames lost as loss decides, decoded, with the codec delay removed and as many samples as the
-// input. At 8000 Hz the samples equal those of 'kt46va roundtrip' with the same channel.
-std::vector<double> RoundtripSignal(std::span<const double> signal, double sampleRate,
-                                    audio::FrameLoss& loss);
+// The count samples of a signal as the far end of a call hears them, at sampleRate: coded, with
+// frames lost as loss decides, decoded, with the codec delay removed; write gets exactly count
+// samples. At 8000 Hz they equal those of 'kt46va roundtrip' with the same channel.
+void RoundtripSignal(const SampleReader& read, std::size_t count, double sampleRate,
+                     audio::FrameLoss& loss, const SampleWriter& write);
 
 }  // namespace kt46va::python

@@ -53,9 +53,11 @@ configure_and_build() {
     cmake --build "$KT46VA_BUILD" -j "$KT46VA_JOBS" "${targets[@]}"
 }
 
-# The Python module, its tests and its offline installation, for Debian's own Python 3.
+# The Python module, its tests and its offline installation, for Debian's own Python 3; Dask
+# runs the corpus tool on a cluster (its 19 packages carry no codec).
 KT46VA_PYTHON_PACKAGES=(python3-dev python3-numpy pybind11-dev python3-pybind11 python3-pytest
-    python3-soundfile python3-pip python3-setuptools python3-wheel python3-venv)
+    python3-soundfile python3-pip python3-setuptools python3-wheel python3-venv
+    python3-dask python3-distributed)
 KT46VA_BUILD_PACKAGES=(cmake make g++ pkg-config libsndfile1-dev libsoxr-dev)
 
 # The WebAssembly build (Emscripten), its Node.js tests, the browser page test (Chromium) and

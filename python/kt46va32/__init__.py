@@ -2,19 +2,65 @@
 
 Codec codes a stream in pieces; encode, decode and roundtrip take whole signals at any
 sample rate. roundtrip gives what the far end of a G.729 call hears, with frames lost
-as in ``kt46va roundtrip``.
+as in ``kt46va roundtrip``. read_bitstream and write_bitstream read and write bitstream
+files (plain frames or G.192) as the ``kt46va`` tool does. ``python3 -m kt46va32.corpus``
+codes a whole folder tree of recordings, on one machine or a Dask cluster.
 """
 
-from ._codec import (
-    CODEC_DELAY,
-    FRAME_BYTES,
-    FRAME_SAMPLES,
-    SAMPLE_RATE,
-    Codec,
-    decode,
-    encode,
-    roundtrip,
-)
+from . import _codec
+from ._codec import CODEC_DELAY, FRAME_BYTES, FRAME_SAMPLES, SAMPLE_RATE
+
+# The compiled calls check every argument's value with messages of their own. Python functions
+# of the same parameters in front of them let Python itself report an argument that is missing,
+# unknown or one too many, in one line, where the binding would list its signature and repeat
+# the arguments it was given (arrays and all).
+
+
+def encode(signal, sample_rate):
+    return _codec.encode(signal, sample_rate)
+
+
+def decode(frames, sample_rate=8000, lost=None):
+    return _codec.decode(frames, sample_rate, lost)
+
+
+def roundtrip(signal, sample_rate, loss=0.0, burst=False, seed=None):
+    return _codec.roundtrip(signal, sample_rate, loss, burst, seed)
+
+
+def read_bitstream(data, format=None):
+    return _codec.read_bitstream(data, format)
+
+
+def write_bitstream(frames, lost=None, format="g192"):
+    return _codec.write_bitstream(frames, lost, format)
+
+
+class Codec(_codec.Codec):
+    __doc__ = _codec.Codec.__doc__
+    __slots__ = ()
+
+    def encode(self, samples):
+        return _codec.Codec.encode(self, samples)
+
+    def decode(self, frames, lost=None):
+        return _codec.Codec.decode(self, frames, lost)
+
+    def conceal(self, frames=1):
+        return _codec.Codec.conceal(self, frames)
+
+    def reset_encoder(self):
+        return _codec.Codec.reset_encoder(self)
+
+    def reset_decoder(self):
+        return _codec.Codec.reset_decoder(self)
+
+
+for _call in (encode, decode, roundtrip, read_bitstream, write_bitstream):
+    _call.__doc__ = getattr(_codec, _call.__name__).__doc__
+for _name in ("encode", "decode", "conceal", "reset_encoder", "reset_decoder"):
+    getattr(Codec, _name).__doc__ = getattr(_codec.Codec, _name).__doc__
+del _call, _name
 
 __all__ = [
     "CODEC_DELAY",
@@ -24,5 +70,7 @@ __all__ = [
     "Codec",
     "decode",
     "encode",
+    "read_bitstream",
     "roundtrip",
+    "write_bitstream",
 ]

@@ -1,4 +1,4 @@
-from typing import Optional, TypeVar, Union
+from typing import Optional, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -34,3 +34,9 @@ def roundtrip(
     burst: bool = False,
     seed: Optional[int] = None,
 ) -> npt.NDArray[Samples]: ...
+def read_bitstream(
+    data: BytesLike, format: Optional[str] = None
+) -> Tuple[bytes, npt.NDArray[np.bool_]]: ...
+def write_bitstream(
+    frames: BytesLike, lost: LostMask = None, format: str = "g192"
+) -> bytes: ...

@@ -29,6 +29,8 @@ heard = kt46va32.roundtrip(speech, 16000, loss=5.0, seed=1)
 assert heard.shape == speech.shape and heard.dtype == np.int16
 assert len(kt46va32.encode(speech, 16000)) == 1000
 CHECK
+    (cd "$work" && "$venv/bin/python" -m kt46va32.corpus --help >/dev/null) ||
+        fail "$venv: the corpus tool does not start"
 }
 
 cmake_venv=$work/cmake-venv

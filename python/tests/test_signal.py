@@ -203,3 +203,47 @@ def test_the_readme_example_codes_a_file_with_loss(tmp_path, monkeypatch, speech
     # The example writes 16-bit samples, so what it heard is rounded to them.
     np.testing.assert_allclose(heard, expected, atol=2 / 32768)
     assert not np.array_equal(expected, kt46va32.roundtrip(written, 16000, seed=1))
+
+
+@pytest.mark.parametrize("dtype", ["i2", "f4", "f8"])
+def test_big_endian_samples_are_coded_as_their_values(short_speech, dtype):
+    native = as_dtype(short_speech, np.dtype(dtype).type)
+    swapped = native.astype(">" + dtype)
+    assert kt46va32.encode(swapped, 16000) == kt46va32.encode(native, 16000)
+    stereo = np.stack([swapped, swapped[::-1]], axis=1)
+    heard = kt46va32.roundtrip(stereo, 8000, loss=10.0, seed=5)
+    assert heard.dtype == native.dtype and heard.dtype.isnative
+    np.testing.assert_array_equal(heard[:, 1], kt46va32.roundtrip(native[::-1], 8000, loss=10.0, seed=5))
+    if dtype == "i2":
+        whole = native[: len(native) // 80 * 80]
+        assert kt46va32.Codec().encode(whole.astype(">i2")) == kt46va32.Codec().encode(whole)
+
+
+def test_an_array_of_channels_by_samples_is_coded_through_its_transpose(short_speech):
+    channels_first = np.stack([short_speech, short_speech // 2])
+    heard = kt46va32.roundtrip(channels_first.T, 8000)
+    np.testing.assert_array_equal(heard[:, 1], kt46va32.roundtrip(short_speech // 2, 8000))
+
+
+def test_frames_that_lie_apart_in_memory_are_decoded_as_their_bytes(short_speech):
+    frames = kt46va32.encode(short_speech, 8000)
+    interleaved = np.zeros(2 * len(frames), np.uint8)
+    interleaved[::2] = np.frombuffer(frames, np.uint8)
+    expected = kt46va32.decode(frames)
+    for strided in [interleaved[::2], memoryview(interleaved.tobytes())[::2]]:
+        np.testing.assert_array_equal(kt46va32.decode(strided), expected)
+        np.testing.assert_array_equal(kt46va32.Codec().decode(strided), expected)
+    np.testing.assert_array_equal(
+        kt46va32.decode(interleaved[::2], 16000), kt46va32.decode(frames, 16000)
+    )
+
+
+def test_float_results_at_a_resampled_rate_may_pass_full_scale():
+    """As the docstring says: float results are not limited, and resampling overshoots."""
+    rate = 44100
+    square = np.where(np.arange(rate) // 50 % 2 == 0, 1.0, -1.0).astype(np.float32)
+    heard = kt46va32.roundtrip(square, rate)
+    assert heard.max() > 1.0 or heard.min() < -1.0
+    assert -1.5 < heard.min() and heard.max() < 1.5
+    limited = kt46va32.roundtrip((square * 32767).astype(np.int16), rate)
+    assert limited.max() <= 32767 and limited.min() >= -32768

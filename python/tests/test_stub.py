@@ -61,7 +61,8 @@ def test_the_stub_names_what_the_module_exports():
 
 
 STUB_FUNCTIONS = [
-    *[(name, getattr(kt46va32, name)) for name in ["encode", "decode", "roundtrip"]],
+    *[(name, getattr(kt46va32, name))
+      for name in ["encode", "decode", "roundtrip", "read_bitstream", "write_bitstream"]],
     *[(f"Codec.{name}", getattr(kt46va32.Codec, name))
       for name in ["__init__", "encode", "decode", "conceal", "reset_encoder", "reset_decoder"]],
 ]
