@@ -1,7 +1,6 @@
 #include "bitstream_bindings.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,35 +33,6 @@ std::optional<formats::BitstreamFormat> RequireFormat(py::handle format, bool no
     return named;
 }
 
-// The frames of a bitstream, a lost frame as ten zero bytes and a flag.
-struct ReadFrames {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> lost;
-};
-
-ReadFrames ReadAll(std::span<const std::uint8_t> data,
-                   std::optional<formats::BitstreamFormat> format) {
-    std::size_t offset = 0;
-    auto source = [&](void* buffer, std::size_t count) {
-        std::size_t taken = std::min(count, data.size() - offset);
-        if (taken > 0) {  // an empty span may have no address, which memcpy must not get
-            std::memcpy(buffer, data.data() + offset, taken);
-        }
-        offset += taken;
-        return taken;
-    };
-    formats::BitstreamReader reader(source, kInputName, static_cast<std::int64_t>(data.size()),
-                                    format);
-    ReadFrames frames;
-    std::optional<Frame> frame;
-    while (reader.next(frame)) {
-        Frame bytes = frame.value_or(Frame{});
-        frames.bytes.insert(frames.bytes.end(), bytes.begin(), bytes.end());
-        frames.lost.push_back(frame ? 0 : 1);
-    }
-    return frames;
-}
-
 py::tuple ReadBitstream(py::handle data, py::handle format) {
     if (PyUnicode_Check(data.ptr())) {
         throw py::type_error(
@@ -72,17 +42,21 @@ py::tuple ReadBitstream(py::handle data, py::handle format) {
     std::optional<formats::BitstreamFormat> chosen = RequireFormat(format, true);
     // Any length of bytes is taken here; the reader judges whether they make whole frames.
     ByteArgument bytes(data, kInputName);
-    ReadFrames frames;
+    formats::BitstreamContents contents;
     try {
         py::gil_scoped_release release;
-        frames = ReadAll(bytes.bytes(), chosen);
+        contents = formats::ReadBitstream(bytes.bytes(), chosen, kInputName);
     } catch (const formats::FormatError& error) {
         throw py::value_error(error.what());
     }
-    py::bytes frameBytes = NewBytes(frames.bytes.size());
-    std::copy(frames.bytes.begin(), frames.bytes.end(), BytesData(frameBytes).begin());
-    py::array_t<bool> lost(static_cast<py::ssize_t>(frames.lost.size()));
-    std::transform(frames.lost.begin(), frames.lost.end(), lost.mutable_data(),
+    if (!contents.warning.empty() &&
+        PyErr_WarnEx(PyExc_UserWarning, contents.warning.c_str(), 2) != 0) {
+        throw py::error_already_set();
+    }
+    py::bytes frameBytes = NewBytes(contents.frames.size());
+    std::copy(contents.frames.begin(), contents.frames.end(), BytesData(frameBytes).begin());
+    py::array_t<bool> lost(static_cast<py::ssize_t>(contents.lost.size()));
+    std::transform(contents.lost.begin(), contents.lost.end(), lost.mutable_data(),
                    [](std::uint8_t flag) { return flag != 0; });
     return py::make_tuple(frameBytes, lost);
 }
@@ -98,19 +72,11 @@ py::bytes WriteBitstream(py::handle frames, py::handle lost, py::handle format) 
             "lost: plain g729 frames cannot mark a frame lost; write format=\"g192\", or leave "
             "the lost frames out");
     }
+    std::vector<std::uint8_t> marks(flags.begin(), flags.end());
     std::vector<std::uint8_t> written;
     {
         py::gil_scoped_release release;
-        for (std::size_t k = 0; k < bytes.frameCount(); ++k) {
-            Frame frame;
-            std::copy_n(bytes.bytes().begin() + static_cast<std::ptrdiff_t>(k * kFrameBytes),
-                        kFrameBytes, frame.begin());
-            if (!flags.empty() && flags[k]) {
-                formats::AppendLostG192Frame(frame, written);
-            } else {
-                formats::AppendFrame(frame, chosen, written);
-            }
-        }
+        written = formats::WriteBitstream(bytes.bytes(), marks, chosen);
     }
     py::bytes result = NewBytes(written.size());
     std::copy(written.begin(), written.end(), BytesData(result).begin());
@@ -133,8 +99,9 @@ format: None to recognise the format so, or "g729" or "g192" to read the data as
 Returns (frames, lost): the frames as bytes, 10 per frame (a lost frame as 10 zero bytes),
 and a boolean array with one flag per frame, True where G.192 marks the frame lost (the
 sync word 0x6B20, or a length other than 80). decode(frames, lost=lost) decodes them.
-Raises ValueError for data that is not a bitstream, naming the byte offset where it stops
-making sense.)");
+Data that ends inside a frame keeps its whole frames, and a UserWarning says how many bytes
+of the cut frame were left out, as the tool warns. Raises ValueError for data that is not a
+bitstream, naming the byte offset where it stops making sense.)");
 
     module.def(
         "write_bitstream", &WriteBitstream, py::arg("frames"), py::arg("lost") = py::none(),

@@ -104,6 +104,16 @@ def test_bytes_like_data_of_any_kind_is_read_and_written(frames):
         assert kt46va32.write_bitstream(given) == data
 
 
+@pytest.mark.parametrize("format_name, cut_bytes", [("g729", 3), ("g192", 3), ("g192", 161)])
+def test_a_stream_cut_inside_a_frame_keeps_its_whole_frames_with_a_warning(
+        frames, format_name, cut_bytes):
+    whole = kt46va32.write_bitstream(frames, format=format_name)
+    with pytest.warns(UserWarning, match="whole frames before the cut are kept"):
+        read, lost = kt46va32.read_bitstream(whole[:-cut_bytes])
+    kept = len(frames) // 10 - 1
+    assert read == frames[: 10 * kept] and len(lost) == kept and not lost.any()
+
+
 BAD_CALLS = [
     # call, exception, words the message must hold
     (lambda f: kt46va32.read_bitstream(b""), ValueError, "data: is empty"),
@@ -113,8 +123,8 @@ BAD_CALLS = [
     (lambda f: kt46va32.read_bitstream(3), TypeError,
      "data: expected bytes-like data (bytes, bytearray, memoryview), got int"),
     (lambda f: kt46va32.read_bitstream(np.zeros(10, np.int16)), TypeError, "items of 2 bytes"),
-    (lambda f: kt46va32.read_bitstream(kt46va32.write_bitstream(f)[:-3]), ValueError,
-     "G.192 stream ends inside the frame at byte offset"),
+    (lambda f: kt46va32.read_bitstream(b"\x01" * 9, format="g729"), ValueError,
+     "holds no whole frame"),
     (lambda f: kt46va32.read_bitstream(kt46va32.write_bitstream(f)[:164] + b"\0" * 164),
      ValueError, "no G.192 sync word at byte offset 164"),
     (lambda f: kt46va32.read_bitstream(f, format="pcap"), ValueError,
