@@ -16,6 +16,7 @@
 #include "capture/rtp_sequence.h"
 #include "capture/rtp_streams.h"
 #include "capture/rtp_timeline.h"
+#include "capture/stream_summary.h"
 #include "capture/udp_datagram.h"
 #include "formats/format_error.h"
 
@@ -528,14 +529,14 @@ TEST(StreamTable, SeparatesStreamsAndDescribesEach) {
     EXPECT_TRUE(CarriesPayloadType(first, 18));
     EXPECT_TRUE(table.streams()[2].packets[0].payload.empty());
     EXPECT_FALSE(CarriesPayloadType(table.streams()[2], 18));
-    std::string line = DescribeStream(first, 18);
+    std::string line = DescribeStream(SummarizeStream(first, 18), 18);
     EXPECT_NE(line.find(SsrcText(first.key.ssrc) +
                         " 127.0.0.1:5004 -> 127.0.0.1:5004, "
                         "payload type 18 (G.729), 10 packets, 0 lost, 0 duplicated, "
                         "0 reordered, 0.18 s"),
               std::string::npos)
         << line;
-    std::string other = DescribeStream(table.streams()[2], 18);
+    std::string other = DescribeStream(SummarizeStream(table.streams()[2], 18), 18);
     EXPECT_NE(other.find("127.0.0.1:6000 -> 127.0.0.1:5004, payload type 0 (not G.729), "
                          "9 packets, 1 lost"),
               std::string::npos)
