@@ -39,7 +39,7 @@ PayloadFrames ReadPayload(const StreamPacket& packet, std::uint8_t g729PayloadTy
 
 // The slots of a damaged packet: those of the nearest whole packet before it, or else after
 // it, as packets of a stream mostly last alike; or, in a stream without a whole packet, as many
-// as its bytes begin.
+// as its bytes hold, and at least one.
 void SizeDamagedPayloads(std::vector<PayloadFrames>& payloads,
                          const std::vector<std::size_t>& order, const RtpStream& stream) {
     std::int64_t usual = 0;
@@ -59,7 +59,7 @@ void SizeDamagedPayloads(std::vector<PayloadFrames>& payloads,
             continue;
         }
         std::int64_t bytes = static_cast<std::int64_t>(stream.packets[order[i]].payload.size());
-        std::int64_t own = std::max<std::int64_t>(1, (bytes + frameBytes - 1) / frameBytes);
+        std::int64_t own = std::max<std::int64_t>(1, bytes / frameBytes);
         payload.frames = usual > 0 ? usual : own;
         payload.comfortNoise = false;
     }

@@ -284,12 +284,21 @@ RtpStream StreamOf(const std::vector<Sent>& sent) {
     return stream;
 }
 
+// Frame first, then gap concealed frames, then frame last.
+std::vector<int> Bridged(int first, int gap, int last) {
+    std::vector<int> numbers(static_cast<std::size_t>(gap) + 2, 0);
+    numbers.front() = first;
+    numbers.back() = last;
+    return numbers;
+}
+
 struct TimelineCase {
     const char* title;
     std::vector<Sent> sent;
     std::vector<int> expected;  // frame numbers along the timeline, 0 for a concealed frame
     std::int64_t comfortNoise = 0;
     std::int64_t damaged = 0;
+    std::int64_t jumps = 0;
 };
 
 TEST(RtpTimeline, FollowsTheTimestampsAndConcealsWhatIsMissing) {
@@ -323,10 +332,36 @@ TEST(RtpTimeline, FollowsTheTimestampsAndConcealsWhatIsMissing) {
         {"overlap keeps only the later frames", {{1, 0, {1, 2}}, {2, 80, {3, 4}}}, {1, 2, 4}},
         {"sender clock restart",
          {{1, 0, {1}, 0, 18, 0}, {2, 0x40000000u, {2}, 0, 18, 30000}},
-         {1, 0, 0, 2}},
+         {1, 0, 0, 2},
+         0,
+         0,
+         1},
         {"backwards clock restart",
          {{1, 8000, {1}, 0, 18, 0}, {2, 100, {2}, 0, 18, 10000}},
-         {1, 2}},
+         {1, 2},
+         0,
+         0,
+         1},
+        {"leap within a second of the arrival times is believed",
+         {{1, 0, {1}, 0, 18, 0}, {2, 8000, {2}, 0, 18, 10000}},
+         Bridged(1, 99, 2)},
+        {"damaged first packet anchors the start",
+         {{1, 0, {1, 2}, 0, 18, -1, true}, {2, 160, {3, 4}}},
+         {0, 0, 3, 4},
+         0,
+         1},
+        {"damaged last packet keeps its time",
+         {{1, 0, {1, 2}}, {2, 160, {3, 4}, 0, 18, -1, true}},
+         {1, 2, 0, 0},
+         0,
+         1},
+        {"only damaged packets", {{1, 0, {1}, 3}, {2, 80, {2}, 3}}, {0, 0}, 0, 2},
+        {"telephone event first anchors the start",
+         {{1, 0, {}, 4, 101}, {2, 160, {3, 4}}},
+         {0, 0, 3, 4}},
+        {"repeated telephone events take no time",
+         {{1, 0, {1, 2}}, {2, 160, {}, 4, 101}, {3, 160, {}, 4, 101}, {4, 160, {3, 4}}},
+         {1, 2, 3, 4}},
         {"stream of other payloads only", {{1, 0, {}, 160, 0}}, {}},
     };
     for (const TimelineCase& c : cases) {
@@ -339,6 +374,7 @@ TEST(RtpTimeline, FollowsTheTimestampsAndConcealsWhatIsMissing) {
         EXPECT_EQ(numbers, c.expected);
         EXPECT_EQ(timeline.counts.comfortNoiseFrames, c.comfortNoise);
         EXPECT_EQ(timeline.counts.damagedPackets, c.damaged);
+        EXPECT_EQ(timeline.counts.timestampJumps, c.jumps);
     }
 }
 
