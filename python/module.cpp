@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/pcm.h"
+#include "capture_bindings.h"
 #include "signal_chain.h"
 
 namespace py = pybind11;
@@ -483,4 +484,6 @@ seed: an integer that fixes the pattern of losses (the same as 'kt46va roundtrip
     with the same loss and burst); None takes a fresh one. All channels lose the same frames.
 The result has the shape, dtype and rate of the signal and is aligned with it: the codec
 delay of 5 ms is removed. int16 results are rounded; float results are not.)");
+
+    RegisterCaptureFunctions(module);
 }

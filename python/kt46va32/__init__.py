@@ -2,7 +2,8 @@
 
 Codec codes a stream in pieces; encode, decode and roundtrip take whole signals at any
 sample rate. roundtrip gives what the far end of a G.729 call hears, with frames lost
-as in ``kt46va roundtrip``.
+as in ``kt46va roundtrip``. capture_streams and decode_capture read the RTP streams of
+a packet capture of a call, as ``kt46va streams`` and ``kt46va decode`` do.
 """
 
 from ._codec import (
@@ -11,7 +12,9 @@ from ._codec import (
     FRAME_SAMPLES,
     SAMPLE_RATE,
     Codec,
+    capture_streams,
     decode,
+    decode_capture,
     encode,
     roundtrip,
 )
@@ -22,7 +25,9 @@ __all__ = [
     "FRAME_SAMPLES",
     "SAMPLE_RATE",
     "Codec",
+    "capture_streams",
     "decode",
+    "decode_capture",
     "encode",
     "roundtrip",
 ]

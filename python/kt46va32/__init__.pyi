@@ -1,4 +1,5 @@
-from typing import Optional, TypeVar, Union
+import os
+from typing import Any, Dict, List, Optional, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -34,3 +35,13 @@ def roundtrip(
     burst: bool = False,
     seed: Optional[int] = None,
 ) -> npt.NDArray[Samples]: ...
+def capture_streams(
+    path: Union[str, bytes, os.PathLike[str]], payload_type: int = 18
+) -> List[Dict[str, Any]]: ...
+def decode_capture(
+    path: Union[str, bytes, os.PathLike[str]],
+    ssrc: Optional[int] = None,
+    payload_type: int = 18,
+    source: Optional[str] = None,
+    max_gap: float = 60,
+) -> Tuple[npt.NDArray[np.int16], Dict[str, Any]]: ...
