@@ -19,6 +19,9 @@ struct PayloadFrames {
     bool comfortNoise = false;
     bool damaged = false;
     bool g729 = false;
+    // Of a damaged payload's slots, those beyond the frames its bytes hold: time it claims
+    // without carrying it, which is filled as a gap is.
+    std::int64_t claimed = 0;
 
     std::int64_t slots() const { return frames + comfortNoise; }
 };
@@ -39,7 +42,8 @@ PayloadFrames ReadPayload(const StreamPacket& packet, std::uint8_t g729PayloadTy
 
 // The slots of a damaged packet: those of the nearest whole packet before it, or else after
 // it, as packets of a stream mostly last alike; or, in a stream without a whole packet, as many
-// as its bytes hold, and at least one.
+// as its bytes hold, and at least one. Slots beyond its bytes count against the gap limit, so
+// that tiny damaged packets cannot claim the time of large ones without end.
 void SizeDamagedPayloads(std::vector<PayloadFrames>& payloads,
                          const std::vector<std::size_t>& order, const RtpStream& stream) {
     std::int64_t usual = 0;
@@ -61,6 +65,7 @@ void SizeDamagedPayloads(std::vector<PayloadFrames>& payloads,
         std::int64_t bytes = static_cast<std::int64_t>(stream.packets[order[i]].payload.size());
         std::int64_t own = std::max<std::int64_t>(1, bytes / frameBytes);
         payload.frames = usual > 0 ? usual : own;
+        payload.claimed = std::max<std::int64_t>(0, payload.frames - own);
         payload.comfortNoise = false;
     }
 }
@@ -152,7 +157,10 @@ Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType, Ga
         timeline.counts.damagedPackets += payload.damaged;
         timeline.counts.cutPackets += payload.damaged && packet.cut;
         timeline.counts.comfortNoiseFrames += payload.comfortNoise;
-        for (std::int64_t slot = place.overlapFrames; slot < payload.slots(); ++slot) {
+        std::int64_t claimed =
+            std::clamp<std::int64_t>(payload.slots() - place.overlapFrames, 0, payload.claimed);
+        std::int64_t end = payload.slots() - claimed + gaps.fill(claimed);
+        for (std::int64_t slot = place.overlapFrames; slot < end; ++slot) {
             if (full()) {
                 timeline.cutAtLimit = true;
                 return timeline;

@@ -40,7 +40,8 @@ constexpr std::int64_t kMaxTimelineFrames = 24 * 60 * 60 * 100;
 // Packets are taken in sequence order without duplicates. A payload holds frames of 10 bytes;
 // a payload of 10 n + 2 bytes ends in a comfort-noise frame, which is concealed like a lost
 // one. Any other payload, or one the capture cut short, is damaged: it keeps its place on the
-// timeline for as long as the nearest whole packet lasts, and its frames are concealed. Time
+// timeline for as long as the nearest whole packet lasts (beyond the frames its bytes hold, as
+// far as gaps allows), and its frames are concealed. Time
 // that no packet covers, because packets were lost or the sender was silent, is filled with
 // lost frames as far as gaps allows; a packet that overlaps the time already covered gives only
 // its later frames. Packets of other payload types (telephone events, say) mark their place in

@@ -413,6 +413,21 @@ TEST(RtpTimeline, EndsAtItsLimitHoweverFarTheTimesLeap) {
     EXPECT_EQ(beyond.frames.size(), 5u);
 }
 
+TEST(RtpTimeline, DamagedPacketsClaimTheTimeOfWholeOnesOnlyWithinTheGapLimit) {
+    // One whole packet of a second, then 50 packets of 3 bytes a second apart on both clocks.
+    std::vector<Sent> sent = {{1, 0, std::vector<int>(100, 7)}};
+    for (std::uint16_t i = 1; i <= 50; ++i) {
+        sent.push_back({static_cast<std::uint16_t>(1 + i), 8000u * i, {}, 3});
+    }
+    GapLimit gaps(600, 51);  // 600 frames, and 10 more for each packet, in all
+    Timeline timeline = BuildTimeline(StreamOf(sent), 18, gaps);
+    EXPECT_EQ(timeline.counts.damagedPackets, 50);
+    EXPECT_EQ(timeline.frames.size(), 100u + 50u + 600u + 510u);
+    EXPECT_EQ(gaps.shortenedGaps(), 50 - 1110 / 99);  // 11 claims of 99 frames fit
+    Timeline unlimited = BuildTimeline(StreamOf(sent), 18);
+    EXPECT_EQ(unlimited.frames.size(), 100u * 51u);
+}
+
 // A capture held in memory, read the way the tool reads a file after looking at its start.
 struct MemoryCapture {
     explicit MemoryCapture(Bytes bytes) : bytes_(std::move(bytes)) {}
