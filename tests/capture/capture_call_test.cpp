@@ -3,7 +3,11 @@
 // must give the streams, durations and frames written beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -174,6 +178,20 @@ Bytes Pcapng(const std::vector<Packet>& packets, const std::vector<unsigned>& li
     return bytes;
 }
 
+// With KT46VA_CAPTURE_CORPUS naming a folder, each crafted capture of a few kilobytes is
+// written there under its title, as a seed of the capture fuzz target (fuzz/corpus/capture).
+void KeepAsSeed(const std::string& title, const Bytes& bytes) {
+    const char* folder = std::getenv("KT46VA_CAPTURE_CORPUS");
+    if (folder == nullptr || bytes.size() > 16384) return;
+    std::string name = title;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '-');
+    std::FILE* file = std::fopen((std::string(folder) + "/" + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr) << folder;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
 CaptureContents Read(const Bytes& bytes) {
     std::size_t position = 0;
     CaptureReader reader(
@@ -320,6 +338,7 @@ TEST(CaptureCall, EachCraftedCaptureGivesItsStreamsDurationsAndFrames) {
     };
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.title);
+        KeepAsSeed(c.title, c.capture);
         CaptureContents contents = Read(c.capture);
         ASSERT_EQ(contents.streams.size(), c.streams);
         if (c.streams > 0) {
@@ -381,6 +400,7 @@ TEST(CaptureCall, AnSsrcOnTwoAddressPairsIsChosenByItsSender) {
     Rtp natted;
     natted.from = 11;
     Bytes capture = Pcap(Interleave(Call(), Call(1700000000005000, natted)));
+    KeepAsSeed("an SSRC on two address pairs", capture);
     CaptureContents contents = Read(capture);
     ASSERT_EQ(contents.streams.size(), 2u);
     StreamChoice bySsrc;
@@ -429,7 +449,9 @@ TEST(CaptureCall, DirectionsJoinTheirSsrcsAndLineUpFromTheCallsFirstPacket) {
     back.to = 10;
     back.destinationPort = 16384;
     std::vector<Packet> reply = Call(kStart + 100000, back);
-    CaptureContents contents = Read(Pcap(Interleave(Interleave(there, after), reply)));
+    Bytes capture = Pcap(Interleave(Interleave(there, after), reply));
+    KeepAsSeed("two directions and an SSRC change", capture);
+    CaptureContents contents = Read(capture);
     ASSERT_EQ(contents.streams.size(), 3u);
     StreamChoice all;
     all.all = true;
@@ -463,7 +485,9 @@ TEST(CaptureCall, InterfacesOfDifferentLinkTypesAreRefusedForWhatTheyAre) {
     std::vector<Packet> packets = Call();
     packets[5].interface = 1;
     try {
-        Read(Pcapng(packets, {1, 113}));
+        Bytes mixed = Pcapng(packets, {1, 113});
+        KeepAsSeed("pcapng of two link types", mixed);
+        Read(mixed);
         ADD_FAILURE() << "a pcapng of two link types was read";
     } catch (const kt46va::formats::FormatError& error) {
         std::string message = error.what();
