@@ -109,6 +109,27 @@ Placement Place(std::int64_t gap, std::int64_t elapsed, std::int64_t slots,
     return place;
 }
 
+// Appends the packet's slots from first to end, its frames where it carries them whole and
+// frames to conceal elsewhere; false, with the timeline marked, when it reaches maxFrames.
+bool AppendSlots(Timeline& timeline, const StreamPacket& packet, const PayloadFrames& payload,
+                 std::int64_t first, std::int64_t end, std::int64_t maxFrames) {
+    for (std::int64_t slot = first; slot < end; ++slot) {
+        if (static_cast<std::int64_t>(timeline.frames.size()) >= maxFrames) {
+            timeline.cutAtLimit = true;
+            return false;
+        }
+        if (slot < payload.frames && !payload.damaged) {
+            Frame frame;
+            std::copy_n(packet.payload.begin() + slot * static_cast<std::int64_t>(frameBytes),
+                        frameBytes, frame.begin());
+            timeline.frames.emplace_back(frame);
+        } else {
+            timeline.frames.emplace_back(std::nullopt);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType, GapLimit& gaps,
@@ -128,7 +149,6 @@ Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType, Ga
 
     Timeline timeline;
     timeline.counts.sequence = order.counts;
-    auto full = [&] { return static_cast<std::int64_t>(timeline.frames.size()) >= maxFrames; };
     const StreamPacket* previous = nullptr;
     std::int64_t previousSlots = 0;
     std::uint32_t nextTimestamp = 0;
@@ -160,19 +180,8 @@ Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType, Ga
         std::int64_t claimed =
             std::clamp<std::int64_t>(payload.slots() - place.overlapFrames, 0, payload.claimed);
         std::int64_t end = payload.slots() - claimed + gaps.fill(claimed);
-        for (std::int64_t slot = place.overlapFrames; slot < end; ++slot) {
-            if (full()) {
-                timeline.cutAtLimit = true;
-                return timeline;
-            }
-            if (slot < payload.frames && !payload.damaged) {
-                Frame frame;
-                std::copy_n(packet.payload.begin() + slot * static_cast<std::int64_t>(frameBytes),
-                            frameBytes, frame.begin());
-                timeline.frames.emplace_back(frame);
-            } else {
-                timeline.frames.emplace_back(std::nullopt);
-            }
+        if (!AppendSlots(timeline, packet, payload, place.overlapFrames, end, maxFrames)) {
+            return timeline;
         }
         previous = &packet;
         previousSlots = payload.slots();

@@ -289,9 +289,10 @@ std::string StreamsHelp() {
            "Lists the RTP streams of a packet capture (pcap or pcapng, as tcpdump or Wireshark\n"
            "write them), one line each: SSRC, source and destination address and port, payload\n"
            "types, packets, lost, duplicated and reordered packets, and how long the stream\n"
-           "lasts in the capture. 'kt46va decode CAPTURE OUT' decodes its G.729 streams.\n"
-           "UDP to or from a port below 1024 (DNS and the other system services) is never\n"
-           "taken for RTP.\n"
+           "lasts along its RTP clock, with its timestamp jumps and damaged packets where\n"
+           "there are any. 'kt46va decode CAPTURE OUT' decodes its G.729 streams. UDP to or\n"
+           "from a port below 1024 (DNS and the other system services) is never taken for RTP,\n"
+           "and packets that pass for RTP are a stream only with 3 packets in sequence.\n"
            "\n"
            "Options:\n" +
            PayloadTypeHelp();
@@ -426,7 +427,10 @@ std::string DecodeCaptureHelp() {
            "IN may also be a packet capture (pcap or pcapng, as tcpdump or Wireshark write them),\n"
            "recognised by its first bytes: its G.729 stream is decoded along its RTP timestamps,\n"
            "so OUT lasts as long as the call, and what is missing (lost packets, silence, comfort\n"
-           "noise, damaged packets) is concealed. 'kt46va streams IN' lists its streams.\n" +
+           "noise, damaged packets) is concealed. 'kt46va streams IN' lists its streams.\n"
+           "A leap of the RTP timestamps that the capture's times do not bear out is a restart\n"
+           "of the sender's clock (a timestamp jump), not lost speech, and no gap is filled\n"
+           "beyond --max-gap.\n" +
            StreamChoiceHelp();
 }
 
