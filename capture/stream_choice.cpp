@@ -117,6 +117,17 @@ bool Matches(const EndpointFilter& filter, const Endpoint& endpoint) {
            (filter.address->ipv6 == endpoint.ipv6 && filter.address->address == endpoint.address);
 }
 
+std::optional<std::string> OtherCodecWarning(const StreamChoice& choice, const ChoiceNames& names) {
+    const char* codec = OtherCodecOfStaticPayloadType(choice.payloadType);
+    if (codec == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(names.payloadType) + (names.payloadType[0] == '-' ? " " : "") +
+           std::to_string(choice.payloadType) + " is the static payload type of " + codec +
+           ", not of G.729 (18); its packets decode as noise unless the call really carried "
+           "G.729 in them";
+}
+
 std::vector<CallDirection> ChooseDirections(const CaptureContents& contents,
                                             const StreamChoice& choice, const std::string& name,
                                             const ChoiceNames& names) {

@@ -40,6 +40,11 @@ struct StreamChoice {
     bool all = false;        // every direction that the other choices leave
 };
 
+// A warning when the payload type chosen is the static type of another codec, whose packets
+// decode as noise; nothing otherwise.
+std::optional<std::string> OtherCodecWarning(const StreamChoice& choice,
+                                             const ChoiceNames& names = {});
+
 // One direction of a call: the G.729 streams sent from one address to another, one for each
 // SSRC the sender used, in the order in which they begin.
 struct CallDirection {

@@ -219,6 +219,9 @@ py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType
     capture::CallTimelineSettings settings;
     settings.payloadType = choice.payloadType;
     settings.maxGapFrames = RequireMaxGapFrames(maxGap);
+    if (std::optional<std::string> warning = capture::OtherCodecWarning(choice, kKeywordNames)) {
+        PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1);
+    }
     capture::CaptureContents contents = ReadContents(name, choice.payloadType);
     std::optional<capture::CallTimeline> call;
     std::string failure;

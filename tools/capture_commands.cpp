@@ -130,20 +130,6 @@ capture::CaptureContents ReadCapture(InputFile& input, std::uint8_t payloadType)
     return contents;
 }
 
-// Decoding another codec's packets as G.729 gives noise, so a payload type of another codec
-// is decoded only with a word.
-void WarnOfOtherCodec(const Options& options) {
-    if (!options.capture.payloadType) {
-        return;
-    }
-    int type = *options.capture.payloadType;
-    if (const char* codec = capture::OtherCodecOfStaticPayloadType(type)) {
-        Warn("--payload-type " + std::to_string(type) + " is the static payload type of " + codec +
-             ", not of G.729 (18); its packets decode as noise unless the call "
-             "really carried G.729 in them");
-    }
-}
-
 capture::StreamChoice StreamChoiceFor(const Options& options) {
     capture::StreamChoice choice;
     choice.payloadType = G729PayloadType(options);
@@ -184,11 +170,14 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options&
         throw OutputError(options.output,
                           "--all writes a file per stream; name a file for OUT instead");
     }
-    WarnOfOtherCodec(options);
+    capture::StreamChoice choice = StreamChoiceFor(options);
+    if (std::optional<std::string> warning = capture::OtherCodecWarning(choice)) {
+        Warn(*warning);
+    }
     capture::CaptureContents contents = ReadCapture(input, G729PayloadType(options));
     std::string name = InputName(options.input);
     std::vector<capture::CallDirection> directions =
-        capture::ChooseDirections(contents, StreamChoiceFor(options), name);
+        capture::ChooseDirections(contents, choice, name);
     capture::CallTimelineSettings settings;
     settings.payloadType = G729PayloadType(options);
     if (options.capture.maxGapSeconds) {

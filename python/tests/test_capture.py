@@ -167,6 +167,15 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
         kt46va32.capture_streams(not_capture)
 
 
+def test_the_payload_type_of_another_codec_warns_as_the_tool_does(tmp_path, frames):
+    path = tmp_path / "pcmu.pcap"
+    path.write_bytes(pcap(call(frames, payload_type=0)))
+    with pytest.warns(RuntimeWarning, match="payload_type=0 is the static payload type of PCMU"):
+        samples, _ = kt46va32.decode_capture(path, payload_type=0)
+    reference, summary = tool_decode(path, "--payload-type", "0")
+    assert np.array_equal(samples, reference) and "--payload-type 0 is the static" in summary
+
+
 def test_a_cut_capture_lists_what_came_before_with_a_warning(tmp_path, frames):
     path = tmp_path / "cut.pcap"
     path.write_bytes(pcap(call(frames))[:-25])

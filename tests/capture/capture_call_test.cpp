@@ -333,7 +333,7 @@ TEST(CaptureCall, EachCraftedCaptureGivesItsStreamsDurationsAndFrames) {
         {"a telephone event first", Pcap(TelephoneEventFirst()), 1, "0.38 s", kCallFrames},
         {"every packet cut by a snapshot length of 68", Pcap(EveryPacketCut(), 68), 1, "", 0, 0,
          kPackets, 0, "the capture keeps only the first 68 bytes"},
-        {"non-RTP noise", Pcap(Interleave(Call(), Noise(2000))), 1, "0.38 s", kCallFrames},
+        {"non-RTP noise", Pcap(Interleave(Call(), Noise(20000))), 1, "0.38 s", kCallFrames},
         {"noise alone", Pcap(Noise(500)), 0, "", 0, 0, 0, 0, "no RTP stream among its 500"},
     };
     for (const CallCase& c : cases) {
