@@ -126,6 +126,7 @@ py::dict StreamRecord(const capture::StreamSummary& summary, std::uint8_t payloa
     record["reordered"] = summary.sequence.reordered;
     record["timestamp_jumps"] = summary.timestampJumps;
     record["damaged_packets"] = summary.damagedPackets;
+    record["shortened_gaps"] = summary.shortenedGaps;
     record["duration"] = summary.seconds;
     record["description"] = capture::DescribeStream(summary, payloadType);
     return record;
@@ -267,7 +268,7 @@ payload_type: the RTP payload type that carries G.729 (18, its static type, unle
 Returns one dict per stream, in the order in which the streams begin: ssrc, source and
 destination ("192.0.2.10:16384"), payload_types, g729 (whether one of them is
 payload_type), packets, lost, duplicated, reordered, timestamp_jumps, damaged_packets,
-duration (seconds, along the RTP clock for a G.729 stream) and description (the line
+shortened_gaps (longer than the default gap limit), duration (seconds, along the RTP clock for a G.729 stream) and description (the line
 'kt46va streams' prints). UDP that passes for RTP without 3 packets in sequence is no
 stream.
 Raises OSError for a file that cannot be opened and ValueError for one that is not a
