@@ -6,6 +6,7 @@ same frames with the same frames marked lost. The tool's own captures must read 
 and tcpdump with the packets, sequence numbers and timestamps that were asked for.
 """
 import os
+import random
 import re
 import struct
 import subprocess
@@ -534,14 +535,14 @@ def test_a_capture_whose_every_packet_was_cut_short_names_the_snapshot_length(tm
 
 
 def test_stray_udp_is_no_stream_and_leaves_the_call_to_decode(tmp_path, frames):
-    import random
     chance = random.Random(17)
     noise = []
     for index in range(3000):
+        # RTP version 2 in the first byte, so that each packet passes for RTP on its own.
         payload = bytes([0x80, chance.randrange(128)]) + chance.randbytes(10 + chance.randrange(50))
-        noise.append(timed(Ether(**MACS) / IP(src="198.51.100.%d" % (index % 50), dst="192.0.2.10") /
-                           UDP(sport=chance.randrange(1024, 65536), dport=40000 + index % 9) /
-                           Raw(payload), index))
+        sender = IP(src="198.51.100.%d" % (index % 50), dst="192.0.2.10")
+        ports = UDP(sport=chance.randrange(1024, 65536), dport=40000 + index % 9)
+        noise.append(timed(Ether(**MACS) / sender / ports / Raw(payload), index))
     capture = write_bytes(tmp_path, pcap_bytes(noise[:1500] + stream(frames) + noise[1500:]))
     listed = run("streams", str(capture)).stdout.decode().splitlines()
     assert len(listed) == 1 and listed[0].startswith("0x1a2b3c4d"), listed[:5]
