@@ -28,11 +28,30 @@ bool IsServicePort(std::uint16_t port) {
     return port < kFirstUserPort;
 }
 
+// Packet times are kept within about 73,000 years of 1970, so that the difference of any two
+// fits in 64 bits; a capture can claim any time up to the 64-bit limit of its fields.
+constexpr std::int64_t kMaxTimeMicroseconds = std::int64_t{1} << 61;
+constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+
+// libpcap reads pcapng interfaces of one link type and snapshot length only.
+constexpr const char* kMixedLinkTypes = "different from the type of the first interface";
+constexpr const char* kMixedSnapshots = "different from the snapshot length of the first interface";
+
 std::uint32_t ByteSwapped(std::uint32_t value) {
     return (value >> 24) | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | (value << 24);
 }
 
 }  // namespace
+
+std::int64_t PacketTimeMicroseconds(std::int64_t seconds, std::int64_t microseconds) {
+    constexpr std::int64_t kMaxSeconds = kMaxTimeMicroseconds / kMicrosecondsPerSecond;
+    seconds = std::clamp(seconds, -kMaxSeconds, kMaxSeconds);
+    // A crafted pcap record may hold any fraction, even more than a second.
+    microseconds =
+        std::clamp<std::int64_t>(microseconds, -kMicrosecondsPerSecond, kMicrosecondsPerSecond);
+    return std::clamp(seconds * kMicrosecondsPerSecond + microseconds, -kMaxTimeMicroseconds,
+                      kMaxTimeMicroseconds);
+}
 
 bool IsCaptureMagic(std::span<const std::uint8_t> start) {
     if (start.size() < 4) {
@@ -67,6 +86,7 @@ CaptureReader::CaptureReader(Source source, std::span<const std::uint8_t> alread
                                    std::string("not a packet capture libpcap reads: ") + error);
     }
     linkType_ = pcap_datalink(capture_);
+    snapLength_ = pcap_snapshot(capture_);
     if (!IsSupportedLinkType(linkType_)) {
         const char* linkName = pcap_datalink_val_to_name(linkType_);
         pcap_close(capture_);
@@ -99,6 +119,21 @@ ssize_t CaptureReader::ReadCookie(void* cookie, char* buffer, std::size_t count)
     }
 }
 
+void CaptureReader::throwIfMixedInterfaces(const std::string& reason) const {
+    for (auto [marker, what] : {std::pair{kMixedLinkTypes, "link types"},
+                                std::pair{kMixedSnapshots, "snapshot lengths"}}) {
+        if (reason.find(marker) != std::string::npos) {
+            throw formats::FormatError(
+                name_, std::string("the capture's interfaces have different ") + what +
+                           ", and libpcap reads only captures whose interfaces all have the "
+                           "same (" +
+                           reason +
+                           "); capture on one interface, or on 'any', or save each "
+                           "interface's packets in a file of its own");
+        }
+    }
+}
+
 void CaptureReader::rethrowSourceFailure() {
     if (sourceFailure_) {
         std::rethrow_exception(std::exchange(sourceFailure_, nullptr));
@@ -115,7 +150,9 @@ bool CaptureReader::next(CapturedRtp& packet) {
         }
         rethrowSourceFailure();
         if (status != 1) {
-            cutShort_ = pcap_geterr(capture_);
+            std::string reason = pcap_geterr(capture_);
+            throwIfMixedInterfaces(reason);
+            cutShort_ = reason;
             return false;
         }
         ++packetsRead_;
@@ -133,8 +170,7 @@ bool CaptureReader::next(CapturedRtp& packet) {
         packet.destination = datagram->destination;
         packet.rtp = *rtp;
         packet.cut = datagram->cut;
-        packet.timeMicroseconds =
-            std::int64_t{header->ts.tv_sec} * 1000000 + std::int64_t{header->ts.tv_usec};
+        packet.timeMicroseconds = PacketTimeMicroseconds(header->ts.tv_sec, header->ts.tv_usec);
         return true;
     }
 }

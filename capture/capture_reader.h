@@ -19,6 +19,11 @@ namespace kt46va::capture {
 // microsecond or nanosecond times in either byte order, or pcapng.
 bool IsCaptureMagic(std::span<const std::uint8_t> start);
 
+// A packet's capture time in microseconds since 1970 from its seconds and microseconds, limited
+// to 2^61 microseconds either side (about 73,000 years), so that the difference of any two
+// packet times is a 64-bit number.
+std::int64_t PacketTimeMicroseconds(std::int64_t seconds, std::int64_t microseconds);
+
 // An RTP packet found in a capture. The payload lies in the reader's buffer and stays valid
 // until the reader's next call.
 struct CapturedRtp {
@@ -45,18 +50,22 @@ public:
     CaptureReader(const CaptureReader&) = delete;
     CaptureReader& operator=(const CaptureReader&) = delete;
 
-    // The next RTP packet; false at the end of the capture.
+    // The next RTP packet; false at the end of the capture. Throws a FormatError for a pcapng
+    // whose interfaces differ in link type or snapshot length, which libpcap does not read.
     bool next(CapturedRtp& packet);
 
     // Why the capture stopped in the middle of a packet, as libpcap says; empty when it was
     // read to its end.
     const std::string& cutShort() const { return cutShort_; }
+    // The most bytes of a packet that the capture keeps (its snapshot length).
+    int snapLength() const { return snapLength_; }
     // Packets of every kind read so far.
     std::int64_t packetsRead() const { return packetsRead_; }
 
 private:
     static ssize_t ReadCookie(void* cookie, char* buffer, std::size_t count);
     void rethrowSourceFailure();
+    void throwIfMixedInterfaces(const std::string& reason) const;
 
     Source source_;
     std::vector<std::uint8_t> alreadyRead_;
@@ -65,6 +74,7 @@ private:
     std::string name_;
     pcap* capture_ = nullptr;
     int linkType_ = 0;
+    int snapLength_ = 0;
     std::string cutShort_;
     std::int64_t packetsRead_ = 0;
 };

@@ -14,7 +14,49 @@ constexpr std::size_t kExtensionHeaderBytes = 4;
 constexpr std::uint8_t kFirstRtcpType = 192;
 constexpr std::uint8_t kLastRtcpType = 223;
 
+struct StaticPayloadType {
+    int type;
+    const char* codec;
+};
+
+// The audio and video payload types with a fixed meaning in the RTP profile for audio and
+// video conferences.
+constexpr StaticPayloadType kStaticPayloadTypes[] = {
+    {0, "PCMU (G.711 u-law)"},
+    {3, "GSM"},
+    {4, "G.723"},
+    {5, "DVI4"},
+    {6, "DVI4"},
+    {7, "LPC"},
+    {8, "PCMA (G.711 A-law)"},
+    {9, "G.722"},
+    {10, "L16"},
+    {11, "L16"},
+    {12, "QCELP"},
+    {13, "comfort noise"},
+    {14, "MPEG audio"},
+    {15, "G.728"},
+    {16, "DVI4"},
+    {17, "DVI4"},
+    {25, "CelB video"},
+    {26, "JPEG video"},
+    {28, "nv video"},
+    {31, "H.261 video"},
+    {32, "MPEG video"},
+    {33, "MPEG-2 transport"},
+    {34, "H.263 video"},
+};
+
 }  // namespace
+
+const char* OtherCodecOfStaticPayloadType(int payloadType) {
+    for (const StaticPayloadType& known : kStaticPayloadTypes) {
+        if (known.type == payloadType) {
+            return known.codec;
+        }
+    }
+    return nullptr;
+}
 
 std::optional<RtpPacket> ParseRtpPacket(std::span<const std::uint8_t> datagram) {
     if (datagram.size() < kFixedHeaderBytes || datagram[0] >> 6 != 2 ||

@@ -9,6 +9,10 @@ namespace kt46va::capture {
 // The static RTP payload type of G.729.
 constexpr std::uint8_t kG729PayloadType = 18;
 
+// The codec whose static RTP payload type this is, such as "PCMU (G.711 u-law)" for 0;
+// nullptr for G.729's own, the dynamic types and those without a codec.
+const char* OtherCodecOfStaticPayloadType(int payloadType);
+
 // The fields of an RTP packet that a receiver needs, and the payload without the CSRC list, the
 // header extension and the padding.
 struct RtpPacket {

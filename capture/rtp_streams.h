@@ -43,6 +43,8 @@ public:
 
     void add(const CapturedRtp& packet);
     const std::vector<RtpStream>& streams() const { return streams_; }
+    // Hands the streams over; the table is empty afterwards.
+    std::vector<RtpStream> takeStreams();
     std::uint8_t keptPayloadType() const { return keptPayloadType_; }
 
 private:
@@ -56,10 +58,13 @@ bool CarriesPayloadType(const RtpStream& stream, std::uint8_t payloadType);
 
 SequenceCounts CountSequence(const RtpStream& stream);
 
-// One line that describes the stream: its SSRC, addresses, payload types (naming the one that
-// is read as G.729), packets, lost, duplicated and reordered packets, and how long it lasts in
-// the capture.
-std::string DescribeStream(const RtpStream& stream, std::uint8_t g729PayloadType);
+// A stream has at least this many packets of consecutive sequence numbers. UDP of other kinds
+// can pass for RTP packet by packet, but its "sequence numbers" do not run on.
+constexpr int kMinPacketsInSequence = 3;
+
+// Whether the packets hold a run of kMinPacketsInSequence consecutive sequence numbers, in any
+// order of arrival.
+bool HasPacketsInSequence(const RtpStream& stream);
 
 // "0x1a2b3c4d".
 std::string SsrcText(std::uint32_t ssrc);

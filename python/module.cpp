@@ -18,6 +18,7 @@
 #include "arguments.h"
 #include "audio/pcm.h"
 #include "bitstream_bindings.h"
+#include "capture_bindings.h"
 #include "signal_chain.h"
 
 namespace py = pybind11;
@@ -521,4 +522,6 @@ are neither, so at a resampled rate they can pass -1..1 (a full-scale square wav
 A 2-D signal with more channels than samples, or more than 256 channels, is refused as
 most likely channels x samples: pass signal.T.
 Big-endian samples are converted; any strides are read where they lie.)");
+
+    RegisterCaptureFunctions(module);
 }

@@ -1,13 +1,13 @@
 """Builds and installs the kt46va32 Python package with setuptools and pybind11, offline.
 
 The codec library must be installed first (cmake --install), so that pkg-config finds
-kt46va32 and libsoxr; then, in the Python environment to install into:
+kt46va32, libsoxr and libpcap; then, in the Python environment to install into:
 
     python -m pip install --no-build-isolation --no-index --no-deps ./python
 
-The module shares the audio and formats libraries of the source tree (resampling, the lossy
-channel and the bitstream formats) with the command-line tool, so this folder must stay beside
-their folders.
+The module shares the audio, formats and capture libraries of the source tree (resampling,
+the lossy channel, the bitstream formats and packet captures) with the command-line tool, so
+this folder must stay beside their folders.
 """
 
 import re
@@ -19,7 +19,7 @@ from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
 SOURCE_TREE = HERE.parent
-PACKAGES = ["kt46va32", "soxr"]
+PACKAGES = ["kt46va32", "soxr", "libpcap"]
 
 
 def pkg_config(option):
@@ -44,14 +44,11 @@ module = Pybind11Extension(
         str(HERE / "arguments.cpp"),
         str(HERE / "bitstream_bindings.cpp"),
         str(HERE / "signal_chain.cpp"),
+        str(HERE / "capture_bindings.cpp"),
         str(SOURCE_TREE / "audio" / "resampler.cpp"),
         str(SOURCE_TREE / "audio" / "frame_loss.cpp"),
-        str(SOURCE_TREE / "formats" / "bitstream_format.cpp"),
-        str(SOURCE_TREE / "formats" / "bitstream_reader.cpp"),
-        str(SOURCE_TREE / "formats" / "bitstream_writer.cpp"),
-        str(SOURCE_TREE / "formats" / "bitstream_buffer.cpp"),
-        str(SOURCE_TREE / "formats" / "audio_signature.cpp"),
-        str(SOURCE_TREE / "formats" / "mpeg_audio.cpp"),
+        *(str(path) for path in sorted((SOURCE_TREE / "formats").glob("*.cpp"))),
+        *(str(path) for path in sorted((SOURCE_TREE / "capture").glob("*.cpp"))),
     ],
     include_dirs=[str(HERE), str(SOURCE_TREE), *flags("--cflags-only-I", "-I")],
     library_dirs=library_dirs,

@@ -11,10 +11,12 @@
 #include "audio/frame_loss.h"
 #include "audio_input.h"
 #include "audio_output.h"
+#include "capture/call_timeline.h"
+#include "capture/capture_contents.h"
 #include "capture/capture_reader.h"
 #include "capture/capture_writer.h"
-#include "capture/rtp_streams.h"
-#include "capture/rtp_timeline.h"
+#include "capture/stream_choice.h"
+#include "capture/stream_summary.h"
 #include "kt46va32.hpp"
 #include "output_file.h"
 #include "progress.h"
@@ -29,6 +31,9 @@ constexpr Range<int> kPayloadTypeRange{0, 127};
 constexpr Range<int> kPortRange{1024, 65535};
 constexpr Range<int> kPacketRange{capture::kMinPacketMilliseconds, capture::kMaxPacketMilliseconds};
 constexpr int kPacketStep = 10;
+// From a second to a day, the longest a timeline lasts.
+constexpr Range<int> kMaxGapRange{1, 24 * 60 * 60};
+constexpr int kFramesPerSecond = 100;
 constexpr std::size_t kCaptureMagicBytes = 4;
 
 // An integer option in a range, and a multiple of step; an unknown or bad value ends the parse
@@ -75,6 +80,23 @@ void AddSsrcOption(CLI::App& parser, std::optional<std::uint32_t>& value) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+// The sender of the streams to decode, as 'kt46va streams' shows it.
+void AddSourceOption(CLI::App& parser, std::optional<std::string>& value) {
+    parser
+        .add_option_function<std::string>(
+            "--from",
+            [&value](const std::string& text) {
+                if (!capture::ParseEndpointFilter(text)) {
+                    throw CLI::ValidationError(
+                        "--from takes the sender's address, port or both, such as "
+                        "192.0.2.10:16384, [2001:db8::1]:5004 or 16384, not '" +
+                        text + "'");
+                }
+                value = text;
+            })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
 // A terminal or a socket cannot be looked at before it is read, so only --format pcap reads a
 // capture from one.
 bool StartsAsCapture(InputFile& input) {
@@ -88,7 +110,7 @@ std::uint8_t G729PayloadType(const Options& options) {
 }
 
 std::string Counted(std::int64_t count, const std::string& singular) {
-    return std::to_string(count) + " " + singular + (count == 1 ? "" : "s");
+    return capture::Counted(count, singular);
 }
 
 // The name of a file for messages, as the tool's errors show it.
@@ -96,77 +118,28 @@ std::string Named(const std::string& path, const std::string& reason) {
     return InputError(path, reason).what();
 }
 
-struct CaptureContents {
-    capture::StreamTable table;
-    std::int64_t packets = 0;
-};
-
-CaptureContents ReadCapture(InputFile& input, std::uint8_t payloadType) {
+capture::CaptureContents ReadCapture(InputFile& input, std::uint8_t payloadType) {
     capture::CaptureReader reader(
         [&input](void* buffer, std::size_t count) { return input.read(buffer, count); }, {},
-        input.path());
-    CaptureContents contents{capture::StreamTable(payloadType)};
-    capture::CapturedRtp packet;
-    while (reader.next(packet)) {
-        contents.table.add(packet);
-    }
-    contents.packets = reader.packetsRead();
-    if (!reader.cutShort().empty()) {
-        Warn(Named(input.path(), "the capture is cut short inside a packet (" + reader.cutShort() +
+        InputName(input.path()));
+    capture::CaptureContents contents = capture::ReadCaptureContents(reader, payloadType);
+    if (!contents.cutShort.empty()) {
+        Warn(Named(input.path(), "the capture is cut short inside a packet (" + contents.cutShort +
                                      "); read what came before"));
     }
     return contents;
 }
 
-std::string StreamNames(const std::vector<const capture::RtpStream*>& streams) {
-    std::string names;
-    for (const capture::RtpStream* stream : streams) {
-        names += (names.empty() ? "" : ", ") + capture::SsrcText(stream->key.ssrc) + " from " +
-                 capture::EndpointText(stream->key.source);
+capture::StreamChoice StreamChoiceFor(const Options& options) {
+    capture::StreamChoice choice;
+    choice.payloadType = G729PayloadType(options);
+    choice.ssrc = options.capture.ssrc;
+    choice.all = options.capture.all;
+    if (options.capture.source) {
+        choice.source = capture::ParseEndpointFilter(*options.capture.source);
+        choice.sourceText = *options.capture.source;
     }
-    return names;
-}
-
-std::vector<const capture::RtpStream*> ChooseStreams(const CaptureContents& contents,
-                                                     const Options& options) {
-    const std::string& path = options.input;
-    std::uint8_t payloadType = G729PayloadType(options);
-    std::vector<const capture::RtpStream*> g729;
-    for (const capture::RtpStream& stream : contents.table.streams()) {
-        if (capture::CarriesPayloadType(stream, payloadType)) {
-            g729.push_back(&stream);
-        }
-    }
-    std::size_t rtpStreams = contents.table.streams().size();
-    if (rtpStreams == 0) {
-        throw InputError(path,
-                         "holds no RTP packets among its " + Counted(contents.packets, "packet"));
-    }
-    if (g729.empty()) {
-        throw InputError(path, "has no G.729 stream (payload type " + std::to_string(payloadType) +
-                                   ") among its " +
-                                   Counted(static_cast<std::int64_t>(rtpStreams), "RTP stream") +
-                                   "; 'kt46va streams' lists them, and --payload-type names a "
-                                   "dynamic payload type");
-    }
-    std::vector<const capture::RtpStream*> chosen;
-    for (const capture::RtpStream* stream : g729) {
-        if (!options.capture.ssrc || stream->key.ssrc == *options.capture.ssrc) {
-            chosen.push_back(stream);
-        }
-    }
-    if (chosen.empty()) {
-        throw InputError(path, "has no G.729 stream with the SSRC " +
-                                   capture::SsrcText(*options.capture.ssrc) +
-                                   "; its G.729 streams: " + StreamNames(g729));
-    }
-    if (chosen.size() > 1 && !options.capture.all) {
-        throw InputError(path, "holds " + std::to_string(chosen.size()) + " G.729 streams (" +
-                                   StreamNames(chosen) +
-                                   "); choose one with --ssrc, or decode each into a file of "
-                                   "its own with --all");
-    }
-    return chosen;
+    return choice;
 }
 
 // OUT with the stream's SSRC before its extension: call.wav gives call-1a2b3c4d.wav, and a
@@ -182,49 +155,53 @@ std::string StreamOutputPath(const std::string& output, std::uint32_t ssrc, int 
     return output.substr(0, insert) + tag + output.substr(insert);
 }
 
-std::string TimelineSummary(const capture::RtpStream& stream,
-                            const capture::TimelineCounts& counts) {
-    return "SSRC " + capture::SsrcText(stream.key.ssrc) + ", " +
-           Counted(counts.sequence.packets, "packet") + ", " +
-           std::to_string(counts.sequence.lost) + " lost, " +
-           std::to_string(counts.sequence.duplicated) + " duplicated, " +
-           std::to_string(counts.sequence.reordered) + " reordered, " +
-           Counted(counts.comfortNoiseFrames, "comfort-noise frame") + ", " +
-           Counted(counts.damagedPackets, "damaged packet");
-}
-
-// One stream of a capture, laid out for the decoder, and where its speech goes.
+// One direction of a call, laid out for the decoder, and where its speech goes.
 struct StreamToDecode {
     std::string output;
-    capture::Timeline timeline;
-    std::string summary;  // the stream and its counts, for the command's summary line
+    capture::CallTimeline call;
 };
 
-// The G.729 streams that the options choose: the only one, the one of --ssrc, or all with --all.
+// The directions of the call that the options choose: the only one, the one of --ssrc and
+// --from, or all with --all, each then from the call's first packet on. Every timeline is
+// built before anything is written, so that a direction with nothing to decode fails the
+// command before any file is made.
 std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options& options) {
     if (options.capture.all && options.output == "-") {
         throw OutputError(options.output,
                           "--all writes a file per stream; name a file for OUT instead");
     }
-    CaptureContents contents = ReadCapture(input, G729PayloadType(options));
-    std::vector<const capture::RtpStream*> chosen = ChooseStreams(contents, options);
+    capture::StreamChoice choice = StreamChoiceFor(options);
+    if (std::optional<std::string> warning = capture::OtherCodecWarning(choice)) {
+        Warn(*warning);
+    }
+    capture::CaptureContents contents = ReadCapture(input, G729PayloadType(options));
+    std::string name = InputName(options.input);
+    std::vector<capture::CallDirection> directions =
+        capture::ChooseDirections(contents, choice, name);
+    capture::CallTimelineSettings settings;
+    settings.payloadType = G729PayloadType(options);
+    if (options.capture.maxGapSeconds) {
+        settings.maxGapFrames = std::int64_t{*options.capture.maxGapSeconds} * kFramesPerSecond;
+    }
+    if (options.capture.all) {
+        settings.startMicroseconds = capture::FirstPacketMicroseconds(directions);
+    }
     std::vector<StreamToDecode> streams;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const capture::RtpStream& stream = *chosen[i];
+    for (const capture::CallDirection& direction : directions) {
+        StreamToDecode& decode = streams.emplace_back();
+        decode.call = capture::BuildCallTimeline(direction, contents, settings, name);
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        std::uint32_t ssrc = streams[i].call.ssrcs.front();
         int repeat = 1;
         for (std::size_t j = 0; j < i; ++j) {
-            repeat += chosen[j]->key.ssrc == stream.key.ssrc;
+            repeat += streams[j].call.ssrcs.front() == ssrc;
         }
-        StreamToDecode& decode = streams.emplace_back();
-        decode.output = options.capture.all
-                            ? StreamOutputPath(options.output, stream.key.ssrc, repeat)
-                            : options.output;
-        decode.timeline = capture::BuildTimeline(stream, G729PayloadType(options));
-        if (decode.timeline.cutAtLimit) {
-            Warn(Named(options.input, "the stream " + capture::SsrcText(stream.key.ssrc) +
-                                          " lasts more than a day; decoded its first day"));
+        streams[i].output =
+            options.capture.all ? StreamOutputPath(options.output, ssrc, repeat) : options.output;
+        for (const std::string& warning : streams[i].call.warnings) {
+            Warn(Named(options.input, warning));
         }
-        decode.summary = TimelineSummary(stream, decode.timeline.counts);
     }
     return streams;
 }
@@ -252,8 +229,10 @@ void AddPayloadTypeOption(CLI::App& parser, CaptureOptions& options) {
 
 void AddStreamChoiceOptions(CLI::App& parser, CaptureOptions& options) {
     AddSsrcOption(parser, options.ssrc);
+    AddSourceOption(parser, options.source);
     AddFlag(parser, "--all", options.all);
     AddPayloadTypeOption(parser, options);
+    AddIntegerOption(parser, "--max-gap", kMaxGapRange, options.maxGapSeconds);
 }
 
 void AddCaptureWritingOptions(CLI::App& parser, CaptureOptions& options) {
@@ -269,10 +248,17 @@ std::string PayloadTypeHelp() {
 }
 
 std::string StreamChoiceHelp() {
-    return "  --ssrc SSRC      decode the G.729 stream of this SSRC (0x1a2b3c4d or decimal)\n"
-           "  --all            decode every G.729 stream, each into OUT with its SSRC added to\n"
-           "                   the name (call.wav gives call-1a2b3c4d.wav)\n" +
-           PayloadTypeHelp();
+    return "  --ssrc SSRC      decode the G.729 streams of this SSRC (0x1a2b3c4d or decimal)\n"
+           "  --from SENDER    decode the G.729 streams sent from this address, port or both\n"
+           "                   (192.0.2.10:16384, [2001:db8::1]:5004, 16384), as for an SSRC\n"
+           "                   that 'kt46va streams' shows on several address pairs\n"
+           "  --all            decode each direction of the call (a sender and a receiver)\n"
+           "                   into OUT with its first SSRC added to the name (call.wav gives\n"
+           "                   call-1a2b3c4d.wav); every file starts at the call's first packet\n" +
+           PayloadTypeHelp() +
+           "  --max-gap S      fill no gap between packets with more than S seconds of\n"
+           "                   concealment (" +
+           RangeText(kMaxGapRange) + ", default 60)\n";
 }
 
 std::string CaptureWritingHelp() {
@@ -292,9 +278,10 @@ std::string StreamsHelp() {
            "Lists the RTP streams of a packet capture (pcap or pcapng, as tcpdump or Wireshark\n"
            "write them), one line each: SSRC, source and destination address and port, payload\n"
            "types, packets, lost, duplicated and reordered packets, and how long the stream\n"
-           "lasts in the capture. 'kt46va decode CAPTURE OUT' decodes its G.729 streams.\n"
-           "UDP to or from a port below 1024 (DNS and the other system services) is never\n"
-           "taken for RTP.\n"
+           "lasts along its RTP clock, with its timestamp jumps and damaged packets where\n"
+           "there are any. 'kt46va decode CAPTURE OUT' decodes its G.729 streams. UDP to or\n"
+           "from a port below 1024 (DNS and the other system services) is never taken for RTP,\n"
+           "and packets that pass for RTP are a stream only with 3 packets in sequence.\n"
            "\n"
            "Options:\n" +
            PayloadTypeHelp();
@@ -307,14 +294,16 @@ void RunStreams(const Options& options, int standardOutput) {
     if (start && !capture::IsCaptureMagic(*start)) {
         throw InputError(options.input, "not a packet capture (pcap or pcapng)");
     }
-    CaptureContents contents = ReadCapture(input, G729PayloadType(options));
-    if (contents.table.streams().empty()) {
-        Warn(Named(options.input,
-                   "holds no RTP packets among its " + Counted(contents.packets, "packet")));
+    capture::CaptureContents contents = ReadCapture(input, G729PayloadType(options));
+    if (contents.streams.empty()) {
+        Warn(Named(options.input, capture::NoStreamReason(contents)));
     }
     OutputFile output("-", standardOutput);
-    for (const capture::RtpStream& stream : contents.table.streams()) {
-        std::string line = capture::DescribeStream(stream, G729PayloadType(options)) + "\n";
+    for (const capture::RtpStream& stream : contents.streams) {
+        std::uint8_t payloadType = G729PayloadType(options);
+        std::string line =
+            capture::DescribeStream(capture::SummarizeStream(stream, payloadType), payloadType) +
+            "\n";
         output.write(line.data(), line.size());
     }
     output.commit();
@@ -335,6 +324,8 @@ void WarnOfCaptureOptions(const Options& options) {
     for (auto [given, name] :
          {std::pair{capture.ssrc.has_value(), "--ssrc"}, std::pair{capture.all, "--all"},
           std::pair{capture.payloadType.has_value(), "--payload-type"},
+          std::pair{capture.source.has_value(), "--from"},
+          std::pair{capture.maxGapSeconds.has_value(), "--max-gap"},
           std::pair{capture.packetMilliseconds.has_value(), "--ptime"},
           std::pair{capture.sourcePort.has_value(), "--src-port"},
           std::pair{capture.destinationPort.has_value(), "--dst-port"}}) {
@@ -396,16 +387,15 @@ void DecodeCapture(const Options& options, InputFile& input, int standardOutput)
         CheckDistinctFiles(options.input, stream.output);
         OutputFile output(stream.output, standardOutput);
         std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
-        Codec codec;
-        Progress progress("decoded", static_cast<std::int64_t>(stream.timeline.frames.size()),
+        Progress progress("decoded", static_cast<std::int64_t>(stream.call.frames.size()),
                           options.quiet);
-        for (const std::optional<Frame>& frame : stream.timeline.frames) {
-            audio->write(frame ? codec.decode(*frame) : codec.decodeLost());
-            progress.frameDone(!frame);
-        }
+        capture::DecodeCall(stream.call, [&](const Speech& speech, bool concealed) {
+            audio->write(speech);
+            progress.frameDone(concealed);
+        });
         audio->finish();
         output.commit();
-        progress.finish(stream.summary);
+        progress.finish(capture::CallSummary(stream.call));
     }
 }
 
@@ -426,7 +416,10 @@ std::string DecodeCaptureHelp() {
            "IN may also be a packet capture (pcap or pcapng, as tcpdump or Wireshark write them),\n"
            "recognised by its first bytes: its G.729 stream is decoded along its RTP timestamps,\n"
            "so OUT lasts as long as the call, and what is missing (lost packets, silence, comfort\n"
-           "noise, damaged packets) is concealed. 'kt46va streams IN' lists its streams.\n" +
+           "noise, damaged packets) is concealed. 'kt46va streams IN' lists its streams.\n"
+           "A leap of the RTP timestamps that the capture's times do not bear out is a restart\n"
+           "of the sender's clock (a timestamp jump), not lost speech, and no gap is filled\n"
+           "beyond --max-gap.\n" +
            StreamChoiceHelp();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kt46va::tool {
 
@@ -11,6 +12,8 @@ struct CaptureOptions {
     std::optional<std::uint32_t> ssrc;
     bool all = false;
     std::optional<int> payloadType;
+    std::optional<std::string> source;  // the sender's address, port or both
+    std::optional<int> maxGapSeconds;
     // Writing: milliseconds of speech per packet and the UDP ports.
     std::optional<int> packetMilliseconds;
     std::optional<int> sourcePort;

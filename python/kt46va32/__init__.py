@@ -3,7 +3,9 @@
 Codec codes a stream in pieces; encode, decode and roundtrip take whole signals at any
 sample rate. roundtrip gives what the far end of a G.729 call hears, with frames lost
 as in ``kt46va roundtrip``. read_bitstream and write_bitstream read and write bitstream
-files (plain frames or G.192) as the ``kt46va`` tool does. ``python3 -m kt46va32.corpus``
+files (plain frames or G.192) as the ``kt46va`` tool does; capture_streams and
+decode_capture read the RTP streams of a packet capture of a call, as ``kt46va streams``
+and ``kt46va decode`` do. ``python3 -m kt46va32.corpus``
 codes a whole folder tree of recordings, on one machine or a Dask cluster.
 """
 
@@ -36,6 +38,14 @@ def write_bitstream(frames, lost=None, format="g192"):
     return _codec.write_bitstream(frames, lost, format)
 
 
+def capture_streams(path, payload_type=18):
+    return _codec.capture_streams(path, payload_type)
+
+
+def decode_capture(path, ssrc=None, payload_type=18, source=None, max_gap=60):
+    return _codec.decode_capture(path, ssrc, payload_type, source, max_gap)
+
+
 class Codec(_codec.Codec):
     __doc__ = _codec.Codec.__doc__
     __slots__ = ()
@@ -56,7 +66,8 @@ class Codec(_codec.Codec):
         return _codec.Codec.reset_decoder(self)
 
 
-for _call in (encode, decode, roundtrip, read_bitstream, write_bitstream):
+for _call in (encode, decode, roundtrip, read_bitstream, write_bitstream, capture_streams,
+              decode_capture):
     _call.__doc__ = getattr(_codec, _call.__name__).__doc__
 for _name in ("encode", "decode", "conceal", "reset_encoder", "reset_decoder"):
     getattr(Codec, _name).__doc__ = getattr(_codec.Codec, _name).__doc__
@@ -68,7 +79,9 @@ __all__ = [
     "FRAME_SAMPLES",
     "SAMPLE_RATE",
     "Codec",
+    "capture_streams",
     "decode",
+    "decode_capture",
     "encode",
     "read_bitstream",
     "roundtrip",

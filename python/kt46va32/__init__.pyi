@@ -1,4 +1,5 @@
-from typing import Optional, Tuple, TypeVar, Union
+import os
+from typing import Any, Dict, List, Optional, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -40,3 +41,13 @@ def read_bitstream(
 def write_bitstream(
     frames: BytesLike, lost: LostMask = None, format: str = "g192"
 ) -> bytes: ...
+def capture_streams(
+    path: Union[str, bytes, os.PathLike[str]], payload_type: int = 18
+) -> List[Dict[str, Any]]: ...
+def decode_capture(
+    path: Union[str, bytes, os.PathLike[str]],
+    ssrc: Optional[int] = None,
+    payload_type: int = 18,
+    source: Optional[str] = None,
+    max_gap: float = 60,
+) -> Tuple[npt.NDArray[np.int16], Dict[str, Any]]: ...

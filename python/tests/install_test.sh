@@ -28,6 +28,21 @@ speech = (np.sin(np.arange(16000) * 0.05) * 8000).astype(np.int16)
 heard = kt46va32.roundtrip(speech, 16000, loss=5.0, seed=1)
 assert heard.shape == speech.shape and heard.dtype == np.int16
 assert len(kt46va32.encode(speech, 16000)) == 1000
+# Three RTP packets of one frame each, in a pcap of raw IPv4, read through libpcap.
+import os, struct
+capture = bytearray(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+for i in range(3):
+    rtp = struct.pack(">BBHII", 0x80, 18, i, 80 * i, 7) + bytes(10)
+    udp = struct.pack(">HHHH", 4000, 4002, 8 + len(rtp), 0) + rtp
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                     bytes([192, 0, 2, 1]), bytes([192, 0, 2, 2])) + udp
+    capture += struct.pack("<IIII", 1, 20000 * i, len(ip), len(ip)) + ip
+with open("call.pcap", "wb") as file:
+    file.write(capture)
+samples, counts = kt46va32.decode_capture("call.pcap")
+assert samples.shape == (240,) and counts["packets"] == 3, counts
+assert kt46va32.capture_streams("call.pcap")[0]["ssrc"] == 7
+os.remove("call.pcap")
 CHECK
     (cd "$work" && "$venv/bin/python" -m kt46va32.corpus --help >/dev/null) ||
         fail "$venv: the corpus tool does not start"
@@ -40,7 +55,8 @@ check "$cmake_venv"
 
 # pip builds in the source folder, so it gets a copy of the parts it reads.
 mkdir -p "$work/source"
-cp -r "$source/python" "$source/audio" "$source/formats" "$source/CMakeLists.txt" "$work/source/"
+cp -r "$source/python" "$source/audio" "$source/formats" "$source/capture" "$source/CMakeLists.txt" \
+    "$work/source/"
 rm -rf "$work/source/python/build" "$work/source/python/"*.egg-info
 pip_venv=$work/pip-venv
 quietly "$python" -m venv --without-pip --system-site-packages "$pip_venv"

@@ -16,6 +16,7 @@
 #include "capture/rtp_sequence.h"
 #include "capture/rtp_streams.h"
 #include "capture/rtp_timeline.h"
+#include "capture/stream_summary.h"
 #include "capture/udp_datagram.h"
 #include "formats/format_error.h"
 
@@ -283,12 +284,21 @@ RtpStream StreamOf(const std::vector<Sent>& sent) {
     return stream;
 }
 
+// Frame first, then gap concealed frames, then frame last.
+std::vector<int> Bridged(int first, int gap, int last) {
+    std::vector<int> numbers(static_cast<std::size_t>(gap) + 2, 0);
+    numbers.front() = first;
+    numbers.back() = last;
+    return numbers;
+}
+
 struct TimelineCase {
     const char* title;
     std::vector<Sent> sent;
     std::vector<int> expected;  // frame numbers along the timeline, 0 for a concealed frame
     std::int64_t comfortNoise = 0;
     std::int64_t damaged = 0;
+    std::int64_t jumps = 0;
 };
 
 TEST(RtpTimeline, FollowsTheTimestampsAndConcealsWhatIsMissing) {
@@ -322,10 +332,36 @@ TEST(RtpTimeline, FollowsTheTimestampsAndConcealsWhatIsMissing) {
         {"overlap keeps only the later frames", {{1, 0, {1, 2}}, {2, 80, {3, 4}}}, {1, 2, 4}},
         {"sender clock restart",
          {{1, 0, {1}, 0, 18, 0}, {2, 0x40000000u, {2}, 0, 18, 30000}},
-         {1, 0, 0, 2}},
+         {1, 0, 0, 2},
+         0,
+         0,
+         1},
         {"backwards clock restart",
          {{1, 8000, {1}, 0, 18, 0}, {2, 100, {2}, 0, 18, 10000}},
-         {1, 2}},
+         {1, 2},
+         0,
+         0,
+         1},
+        {"leap within a second of the arrival times is believed",
+         {{1, 0, {1}, 0, 18, 0}, {2, 8000, {2}, 0, 18, 10000}},
+         Bridged(1, 99, 2)},
+        {"damaged first packet anchors the start",
+         {{1, 0, {1, 2}, 0, 18, -1, true}, {2, 160, {3, 4}}},
+         {0, 0, 3, 4},
+         0,
+         1},
+        {"damaged last packet keeps its time",
+         {{1, 0, {1, 2}}, {2, 160, {3, 4}, 0, 18, -1, true}},
+         {1, 2, 0, 0},
+         0,
+         1},
+        {"only damaged packets", {{1, 0, {1}, 3}, {2, 80, {2}, 3}}, {0, 0}, 0, 2},
+        {"telephone event first anchors the start",
+         {{1, 0, {}, 4, 101}, {2, 160, {3, 4}}},
+         {0, 0, 3, 4}},
+        {"repeated telephone events take no time",
+         {{1, 0, {1, 2}}, {2, 160, {}, 4, 101}, {3, 160, {}, 4, 101}, {4, 160, {3, 4}}},
+         {1, 2, 3, 4}},
         {"stream of other payloads only", {{1, 0, {}, 160, 0}}, {}},
     };
     for (const TimelineCase& c : cases) {
@@ -338,6 +374,7 @@ TEST(RtpTimeline, FollowsTheTimestampsAndConcealsWhatIsMissing) {
         EXPECT_EQ(numbers, c.expected);
         EXPECT_EQ(timeline.counts.comfortNoiseFrames, c.comfortNoise);
         EXPECT_EQ(timeline.counts.damagedPackets, c.damaged);
+        EXPECT_EQ(timeline.counts.timestampJumps, c.jumps);
     }
 }
 
@@ -374,6 +411,21 @@ TEST(RtpTimeline, EndsAtItsLimitHoweverFarTheTimesLeap) {
     Timeline beyond = BuildTimeline(StreamOf({{1, 0, {1}}, {2, 400, {6}}}), 18, 5);
     EXPECT_TRUE(beyond.cutAtLimit);
     EXPECT_EQ(beyond.frames.size(), 5u);
+}
+
+TEST(RtpTimeline, DamagedPacketsClaimTheTimeOfWholeOnesOnlyWithinTheGapLimit) {
+    // One whole packet of a second, then 50 packets of 3 bytes a second apart on both clocks.
+    std::vector<Sent> sent = {{1, 0, std::vector<int>(100, 7)}};
+    for (std::uint16_t i = 1; i <= 50; ++i) {
+        sent.push_back({static_cast<std::uint16_t>(1 + i), 8000u * i, {}, 3});
+    }
+    GapLimit gaps(600, 51);  // 600 frames, and 10 more for each packet, in all
+    Timeline timeline = BuildTimeline(StreamOf(sent), 18, gaps);
+    EXPECT_EQ(timeline.counts.damagedPackets, 50);
+    EXPECT_EQ(timeline.frames.size(), 100u + 50u + 600u + 510u);
+    EXPECT_EQ(gaps.shortenedGaps(), 50 - 1110 / 99);  // 11 claims of 99 frames fit
+    Timeline unlimited = BuildTimeline(StreamOf(sent), 18);
+    EXPECT_EQ(unlimited.frames.size(), 100u * 51u);
 }
 
 // A capture held in memory, read the way the tool reads a file after looking at its start.
@@ -528,14 +580,14 @@ TEST(StreamTable, SeparatesStreamsAndDescribesEach) {
     EXPECT_TRUE(CarriesPayloadType(first, 18));
     EXPECT_TRUE(table.streams()[2].packets[0].payload.empty());
     EXPECT_FALSE(CarriesPayloadType(table.streams()[2], 18));
-    std::string line = DescribeStream(first, 18);
+    std::string line = DescribeStream(SummarizeStream(first, 18), 18);
     EXPECT_NE(line.find(SsrcText(first.key.ssrc) +
                         " 127.0.0.1:5004 -> 127.0.0.1:5004, "
                         "payload type 18 (G.729), 10 packets, 0 lost, 0 duplicated, "
                         "0 reordered, 0.18 s"),
               std::string::npos)
         << line;
-    std::string other = DescribeStream(table.streams()[2], 18);
+    std::string other = DescribeStream(SummarizeStream(table.streams()[2], 18), 18);
     EXPECT_NE(other.find("127.0.0.1:6000 -> 127.0.0.1:5004, payload type 0 (not G.729), "
                          "9 packets, 1 lost"),
               std::string::npos)

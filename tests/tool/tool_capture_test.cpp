@@ -28,7 +28,8 @@ TEST_F(CaptureTest, EncodedCaptureDecodesToTheLibrarysSpeechFromAFileOrAPipe) {
     Samples expected = DecodeDirect(frames);
     for (const char* ptime : {"10", "30", "100"}) {
         SCOPED_TRACE(ptime);
-        Result encoded = Run({"encode", "--ptime", ptime, "--seed", "4", "speech.wav", "call.pcap"});
+        Result encoded =
+            Run({"encode", "--ptime", ptime, "--seed", "4", "speech.wav", "call.pcap"});
         ASSERT_EQ(encoded.status, 0) << encoded.err;
         std::size_t perPacket = static_cast<std::size_t>(std::stoi(ptime)) / 10;
         std::string packets = std::to_string((frames.size() + perPacket - 1) / perPacket);
@@ -106,6 +107,10 @@ TEST_F(CaptureTest, MistakesEndWithOneErrorLineAndNoOutput) {
              {{"encode", "--ptime", "110", "speech.wav", "out.pcap"}, "10 to 100", 2},
              {{"encode", "--src-port", "1023", "speech.wav", "out.pcap"}, "1024 to 65535", 2},
              {{"roundtrip", "--dst-port", "65536", "speech.wav", "out.pcap"}, "1024 to 65535", 2},
+             {{"decode", "--max-gap", "0", "call.pcap", "out.wav"}, "1 to 86400", 2},
+             {{"decode", "--from", "192.0.2.1:", "call.pcap", "out.wav"}, "--from takes", 2},
+             {{"decode", "--from", "192.0.2.1", "call.pcap", "out.wav"},
+              "no G.729 stream from 192.0.2.1"},
          }) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
         std::map<std::string, Bytes> before = Snapshot();
@@ -135,9 +140,9 @@ TEST_F(CaptureTest, CaptureOptionsWithoutACaptureWarnAndChangeNothing) {
               {"--seed", "--ptime", "--src-port"},
               "out.g729",
               "plain.g729"},
-             {{"decode", "--ssrc", "0x10", "--all", "--payload-type", "96", "plain.g729",
-               "out.wav"},
-              {"--ssrc", "--all", "--payload-type"},
+             {{"decode", "--ssrc", "0x10", "--all", "--payload-type", "96", "--from", "5004",
+               "--max-gap", "5", "plain.g729", "out.wav"},
+              {"--ssrc", "--all", "--payload-type", "--from", "--max-gap"},
               "out.wav",
               "plain.wav"},
              {{"roundtrip", "--dst-port", "9000", "--format", "g729", "speech.wav", "out.wav"},
@@ -162,7 +167,9 @@ TEST_F(CaptureTest, HelpDescribesTheCaptureOptionsAndTheirRanges) {
     };
     for (const HelpCase& c : std::vector<HelpCase>{
              {"streams", {"Usage: kt46va streams", "--payload-type N", "0 to 127"}},
-             {"decode", {"--ssrc SSRC", "--all", "--payload-type N", "packet capture"}},
+             {"decode",
+              {"--ssrc SSRC", "--from SENDER", "--all", "--payload-type N", "--max-gap S",
+               "1 to 86400", "packet capture", "timestamp jump"}},
              {"encode", {"--ptime MS", "10 to 100", "--src-port N", "1024 to 65535", "--seed N"}},
              {"roundtrip", {"--ptime MS", "--dst-port N", "lost packets missing"}},
          }) {

@@ -6,6 +6,7 @@ same frames with the same frames marked lost. The tool's own captures must read 
 and tcpdump with the packets, sequence numbers and timestamps that were asked for.
 """
 import os
+import random
 import re
 import struct
 import subprocess
@@ -394,3 +395,229 @@ def test_roundtrip_writes_a_capture_without_the_lost_packets(tmp_path):
         assert sent_by_sequence[header.sequence] == (header.timestamp, bytes(header.payload))
     lost = len(sent) - len(kept)
     assert f"{lost} packets lost" in result.stderr.decode() or lost == 1
+
+
+def pcap_bytes(packets, kept=None, snaplen=65535, linktype=1):
+    """A microsecond pcap of the packets, each cut to kept(index, length) bytes when given."""
+    data = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, snaplen, linktype)
+    for index, packet in enumerate(packets):
+        raw = bytes(packet)
+        length = len(raw) if kept is None else kept(index, len(raw))
+        micros = round(float(packet.time) * 1e6)
+        data += struct.pack("<IIII", micros // 10**6, micros % 10**6, length, len(raw))
+        data += raw[:length]
+    return data
+
+
+def pcapng_bytes(packets, linktypes=(1,), interface=lambda index: 0, time=None):
+    """A pcapng section with an interface per link type; time(index) gives a packet's raw 64-bit
+    time in microseconds."""
+    def block(kind, body):
+        body += b"\0" * (-len(body) % 4)
+        return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
+
+    data = block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))
+    for linktype in linktypes:
+        data += block(1, struct.pack("<HHI", linktype, 0, 65535))
+    for index, packet in enumerate(packets):
+        raw = bytes(packet)
+        stamp = round(float(packet.time) * 1e6) if time is None else time(index)
+        data += block(6, struct.pack("<IIIII", interface(index), stamp >> 32, stamp & 0xFFFFFFFF,
+                                     len(raw), len(raw)) + raw)
+    return data
+
+
+def at(packet, seconds):
+    """The packet captured at seconds since 1970."""
+    packet.time = seconds
+    return packet
+
+
+def write_bytes(tmp_path, data, name="crafted.pcap"):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return path
+
+
+def leap(packets, index, ticks=0, seconds=0.0):
+    """The packets from index on with their RTP timestamps and capture times moved on."""
+    moved = []
+    for number, packet in enumerate(packets):
+        packet = packet.copy()
+        if number >= index:
+            packet[RTP].timestamp = (packet[RTP].timestamp + ticks) % 2**32
+            packet.time = packet.time + seconds
+        moved.append(packet)
+    return moved
+
+
+def crafted_calls(frames):
+    """Captures crafted as senders, networks and attackers make them, with the timeline each
+    must decode to and what the summary must count."""
+    sent = stream(frames)
+    top = 2**64 - 10**6 - len(sent) * 20000
+    overflow = 2**63 - 10 * 20000  # microseconds whose seconds times 10^6 pass 2^63
+    dtmf = [timed(ethernet(rtp(65529, 2**32 - 560, b"\x01\x0a\x00\xa0", payload_type=101)), -160)]
+    odd = [sent[0].copy()]
+    odd[0][RTP].remove_payload()
+    odd[0] = odd[0] / Raw(frames[0] + frames[1][:5])
+    odd[0].time = sent[0].time
+    return {
+        "pcapng times at the top of the range": (
+            pcapng_bytes(sent, time=lambda i: top + 20000 * i), frames, "0.58 s", {}),
+        "pcapng times across the 64-bit product": (
+            pcapng_bytes(sent, time=lambda i: overflow + 20000 * i), frames, "0.58 s", {}),
+        "pcap times at the start of the range": (
+            pcap_bytes([at(packet, 0.02 * i) for i, packet in enumerate(sent)]),
+            frames, "0.58 s", {}),
+        "forward timestamp leap": (
+            pcap_bytes(leap(sent, 10, ticks=8000 * 86400)), frames, "0.58 s",
+            {"timestamp jump": 1}),
+        "backward timestamp leap": (
+            pcap_bytes(leap(sent, 10, ticks=-8000 * 600)), frames, "0.58 s",
+            {"timestamp jump": 1}),
+        "damaged first and last packets": (
+            pcap_bytes(sent, kept=lambda i, n: n - 7 if i in (0, len(sent) - 1) else n),
+            [None, None] + frames[2:58] + [None, None], "0.58 s", {"damaged packets": 2}),
+        "a first payload of no whole frames": (
+            pcap_bytes(odd + sent[1:]), [None, None] + frames[2:], "0.58 s",
+            {"damaged packet": 1}),
+        "a telephone event first": (
+            pcap_bytes(dtmf + sent), [None, None] + frames, "0.60 s", {}),
+    }
+
+
+@pytest.mark.parametrize("name", crafted_calls([b"\0" * 10] * 60))
+def test_crafted_captures_decode_to_the_calls_duration(tmp_path, frames, name):
+    data, timeline, duration, counts = crafted_calls(frames)[name]
+    capture = write_bytes(tmp_path, data)
+    listed = run("streams", str(capture)).stdout.decode().splitlines()
+    assert len(listed) == 1 and listed[0].endswith(duration), listed
+    decoded, summary = decode(tmp_path, capture)
+    assert len(decoded) == 160 * len(timeline)
+    assert decoded == reference(tmp_path, timeline)
+    found = summary_counts(summary)
+    for key, value in counts.items():
+        assert re.search(rf"\b{value} {key}\b", summary), summary
+    assert ("timestamp jump" in summary) == ("timestamp jump" in counts), summary
+    assert ("warning" in summary) == ("timestamp jump" in counts or "damaged packets" in counts), \
+        summary
+    assert found.get("lost") == 0
+
+
+def test_a_leap_both_clocks_agree_on_is_filled_only_up_to_the_gap_limit(tmp_path, frames):
+    # A few kilobytes whose packets lie a day apart on both clocks.
+    packets = [timed(ethernet(rtp(i, 8000 * 86400 * i, frames[i])), 8000 * 86400 * i)
+               for i in range(40)]
+    capture = write_bytes(tmp_path, pcap_bytes(packets))
+    assert capture.stat().st_size < 4000
+    out = tmp_path / "call.wav"
+    result = run("decode", "--all", str(capture), str(out))
+    written = (tmp_path / "call-1a2b3c4d.wav").stat().st_size
+    # The first gap gets the limit of a minute; the others share a second for each packet.
+    assert written == 44 + 160 * (40 + 6000 + 40 * 100)
+    assert "gaps filled only in part" in result.stderr.decode() and b"--max-gap" in result.stderr
+    raised = run("decode", "-q", "--max-gap", "120", str(capture), str(tmp_path / "raised.raw"))
+    assert raised.returncode == 0
+    assert (tmp_path / "raised.raw").stat().st_size == 160 * (40 + 12000 + 40 * 200)
+
+
+def test_a_capture_whose_every_packet_was_cut_short_names_the_snapshot_length(tmp_path, frames):
+    capture = write_bytes(tmp_path, pcap_bytes(stream(frames), kept=lambda i, n: 68, snaplen=68))
+    listed = run("streams", str(capture)).stdout.decode()
+    assert "30 damaged packets" in listed, listed
+    failed = run("decode", str(capture), str(tmp_path / "out.wav"), check=False)
+    assert failed.returncode == 1
+    message = failed.stderr.decode()
+    assert "every one of the 30 G.729 packets" in message and "68 bytes" in message, message
+    assert message.count("\n") == 1, message
+    assert not (tmp_path / "out.wav").exists()
+
+
+def test_stray_udp_is_no_stream_and_leaves_the_call_to_decode(tmp_path, frames):
+    chance = random.Random(17)
+    noise = []
+    for index in range(3000):
+        # RTP version 2 in the first byte, so that each packet passes for RTP on its own.
+        payload = bytes([0x80, chance.randrange(128)]) + chance.randbytes(10 + chance.randrange(50))
+        sender = IP(src="198.51.100.%d" % (index % 50), dst="192.0.2.10")
+        ports = UDP(sport=chance.randrange(1024, 65536), dport=40000 + index % 9)
+        noise.append(timed(Ether(**MACS) / sender / ports / Raw(payload), index))
+    capture = write_bytes(tmp_path, pcap_bytes(noise[:1500] + stream(frames) + noise[1500:]))
+    listed = run("streams", str(capture)).stdout.decode().splitlines()
+    assert len(listed) == 1 and listed[0].startswith("0x1a2b3c4d"), listed[:5]
+    decoded, _ = decode(tmp_path, capture)
+    assert decoded == reference(tmp_path, frames)
+    only_noise = write_bytes(tmp_path, pcap_bytes(noise), "noise.pcap")
+    failed = run("decode", str(only_noise), str(tmp_path / "x.wav"), check=False)
+    assert failed.returncode == 1 and b"no RTP stream among its 3000 packets" in failed.stderr
+
+
+def test_an_ssrc_on_two_address_pairs_is_chosen_by_its_sender(tmp_path, frames):
+    nat = lambda inner: Ether(**MACS) / IP(src="203.0.113.5", dst="192.0.2.20") / \
+        UDP(sport=30000, dport=16386) / inner
+    capture = write(tmp_path, stream(frames[:30]) + stream(frames[30:], wrap=nat))
+    failed = run("decode", "--ssrc", "0x1a2b3c4d", str(capture), str(tmp_path / "x.raw"),
+                 check=False)
+    assert failed.returncode == 1
+    message = failed.stderr.decode()
+    assert "is on 2 address pairs" in message and "--from ADDRESS:PORT" in message, message
+    for sender in ("203.0.113.5", "203.0.113.5:30000", "30000"):
+        decoded, _ = decode(tmp_path, capture, "--ssrc", "0x1a2b3c4d", "--from", sender)
+        assert decoded == reference(tmp_path, frames[30:])
+    decoded, _ = decode(tmp_path, capture, "--from", "192.0.2.10:16384")
+    assert decoded == reference(tmp_path, frames[:30])
+    bad = run("decode", "--from", "nowhere", str(capture), str(tmp_path / "x.raw"), check=False)
+    assert bad.returncode == 2 and b"--from takes" in bad.stderr
+
+
+def test_all_writes_a_direction_a_file_lined_up_with_the_call(tmp_path, frames):
+    # There: an SSRC change after 0.2 s and 0.1 s of silence; back: from 0.3 s on.
+    there = stream(frames[:20]) + [timed(packet, 2400 + 160 * i) for i, packet in enumerate(
+        stream(frames[20:40], ssrc=OTHER_SSRC, first_sequence=9, first_timestamp=77))]
+    back = [timed(packet, 2400 + 160 * i) for i, packet in enumerate(
+        stream(frames[40:], ssrc=0x55, first_sequence=1, first_timestamp=5,
+               wrap=lambda inner: Ether(**MACS) / IP(src="192.0.2.20", dst="192.0.2.10") /
+               UDP(sport=16386, dport=16384) / inner))]
+    capture = write(tmp_path, sorted(there + back, key=lambda packet: packet.time))
+    result = run("decode", "--all", str(capture), str(tmp_path / "call.raw"))
+    out = (tmp_path / "call-1a2b3c4d.raw").read_bytes()
+    assert out == reference(tmp_path, frames[:20] + [None] * 10 + frames[20:40])
+    assert (tmp_path / "call-00000055.raw").read_bytes() == \
+        reference(tmp_path, [None] * 30 + frames[40:])
+    assert not (tmp_path / "call-0badcafe.raw").exists()
+    assert "SSRC 0x1a2b3c4d and 0x0badcafe, 20 packets" in result.stderr.decode()
+    # Decoded alone, a direction starts at its own first packet.
+    decoded, _ = decode(tmp_path, capture, "--from", "192.0.2.20")
+    assert decoded == reference(tmp_path, frames[40:])
+    decoded, _ = decode(tmp_path, capture, "--from", "192.0.2.10")
+    assert decoded == out
+
+
+def test_a_pcapng_of_interfaces_with_two_link_types_is_refused_for_that(tmp_path, frames):
+    packets = stream(frames)
+    mixed = write_bytes(tmp_path, pcapng_bytes(packets, linktypes=(1, 113),
+                                               interface=lambda i: int(i == 5)), "mixed.pcapng")
+    for command in (["streams", str(mixed)], ["decode", str(mixed), str(tmp_path / "x.wav")]):
+        failed = run(*command, check=False)
+        assert failed.returncode == 1
+        message = failed.stderr.decode()
+        assert "interfaces have different link types" in message, message
+        assert "cut short" not in message and message.count("\n") == 1, message
+    same = write_bytes(tmp_path, pcapng_bytes(packets, linktypes=(1, 1),
+                                              interface=lambda i: i % 2), "two.pcapng")
+    decoded, _ = decode(tmp_path, same)
+    assert decoded == reference(tmp_path, frames)
+
+
+@pytest.mark.parametrize("payload_type, codec", [(0, "PCMU"), (8, "PCMA"), (9, "G.722")])
+def test_the_payload_type_of_another_codec_is_decoded_with_a_warning(tmp_path, frames,
+                                                                     payload_type, codec):
+    capture = write(tmp_path, stream(frames, payload_type=payload_type))
+    decoded, summary = decode(tmp_path, capture, "--payload-type", str(payload_type))
+    assert decoded == reference(tmp_path, frames)
+    assert f"warning: --payload-type {payload_type} is the static payload type of {codec}" in \
+        summary, summary
+    _, dynamic = decode(tmp_path, write(tmp_path, stream(frames, payload_type=97), "97.pcap"),
+                        "--payload-type", "97")
+    assert "warning" not in dynamic

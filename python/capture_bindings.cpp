@@ -1,0 +1,301 @@
+#include "capture_bindings.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/call_timeline.h"
+#include "capture/capture_contents.h"
+#include "capture/capture_reader.h"
+#include "capture/stream_choice.h"
+#include "capture/stream_summary.h"
+#include "formats/format_error.h"
+
+namespace py = pybind11;
+
+namespace kt46va::python {
+
+namespace {
+
+constexpr int kFramesPerSecond = 100;
+constexpr double kLongestGapSeconds = 24 * 60 * 60;
+constexpr std::uint64_t kLargestSsrc = 0xFFFFFFFF;
+
+// How messages of the capture library name this module's choices.
+constexpr capture::ChoiceNames kKeywordNames{"ssrc=", "source='ADDRESS:PORT'", nullptr,
+                                             "max_gap=", "payload_type="};
+
+std::string TypeName(py::handle value) {
+    return Py_TYPE(value.ptr())->tp_name;
+}
+
+std::string RequirePath(py::handle path) {
+    try {
+        return py::str(py::module_::import("os").attr("fsdecode")(path));
+    } catch (py::error_already_set&) {
+        throw py::type_error("path: expected a file name (str, bytes or os.PathLike), got " +
+                             TypeName(path));
+    }
+}
+
+// An integer from low to high; bool is refused, as it would read as 0 or 1.
+std::int64_t RequireInteger(py::handle value, const char* name, std::int64_t low, std::int64_t high,
+                            const char* expected) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+        throw py::type_error(std::string(name) + ": expected " + expected + ", got " +
+                             TypeName(value));
+    }
+    int overflow = 0;
+    long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || number < low || number > high) {
+        throw py::value_error(std::string(name) + ": expected " + expected + ", got " +
+                              std::string(py::str(value)));
+    }
+    return number;
+}
+
+std::uint8_t RequirePayloadType(py::handle value) {
+    return static_cast<std::uint8_t>(
+        RequireInteger(value, "payload_type", 0, 127, "an RTP payload type from 0 to 127"));
+}
+
+// A file read for libpcap, closed when done.
+struct OpenedFile {
+    explicit OpenedFile(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {
+        if (file == nullptr) {
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+            throw py::error_already_set();
+        }
+    }
+    ~OpenedFile() { std::fclose(file); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    std::FILE* file;
+};
+
+// Reads the whole capture without the interpreter lock; a capture that is not one raises
+// ValueError with the tool's message, and one cut short warns as the tool does.
+capture::CaptureContents ReadContents(const std::string& path, std::uint8_t payloadType) {
+    OpenedFile opened(path);
+    std::string failure;
+    std::optional<capture::CaptureContents> contents;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            capture::CaptureReader reader(
+                [&opened](void* buffer, std::size_t count) {
+                    return std::fread(buffer, 1, count, opened.file);
+                },
+                {}, path);
+            contents = capture::ReadCaptureContents(reader, payloadType);
+        } catch (const formats::FormatError& error) {
+            failure = error.what();
+        }
+    }
+    if (!contents) {
+        throw py::value_error(failure);
+    }
+    if (!contents->cutShort.empty()) {
+        PyErr_WarnEx(PyExc_RuntimeWarning,
+                     (path + ": the capture is cut short inside a packet (" + contents->cutShort +
+                      "); read what came before")
+                         .c_str(),
+                     1);
+    }
+    return std::move(*contents);
+}
+
+py::dict StreamRecord(const capture::StreamSummary& summary, std::uint8_t payloadType) {
+    py::dict record;
+    record["ssrc"] = summary.key.ssrc;
+    record["source"] = capture::EndpointText(summary.key.source);
+    record["destination"] = capture::EndpointText(summary.key.destination);
+    record["payload_types"] = summary.payloadTypes;
+    record["g729"] = summary.g729;
+    record["packets"] = summary.sequence.packets;
+    record["lost"] = summary.sequence.lost;
+    record["duplicated"] = summary.sequence.duplicated;
+    record["reordered"] = summary.sequence.reordered;
+    record["timestamp_jumps"] = summary.timestampJumps;
+    record["damaged_packets"] = summary.damagedPackets;
+    record["shortened_gaps"] = summary.shortenedGaps;
+    record["duration"] = summary.seconds;
+    record["description"] = capture::DescribeStream(summary, payloadType);
+    return record;
+}
+
+py::list CaptureStreams(py::handle path, py::handle payloadTypeValue) {
+    std::string name = RequirePath(path);
+    std::uint8_t payloadType = RequirePayloadType(payloadTypeValue);
+    capture::CaptureContents contents = ReadContents(name, payloadType);
+    std::vector<capture::StreamSummary> summaries;
+    {
+        py::gil_scoped_release unlocked;
+        for (const capture::RtpStream& stream : contents.streams) {
+            summaries.push_back(capture::SummarizeStream(stream, payloadType));
+        }
+    }
+    py::list records;
+    for (const capture::StreamSummary& summary : summaries) {
+        records.append(StreamRecord(summary, payloadType));
+    }
+    return records;
+}
+
+capture::StreamChoice RequireChoice(py::handle ssrc, py::handle payloadType, py::handle source) {
+    capture::StreamChoice choice;
+    choice.payloadType = RequirePayloadType(payloadType);
+    if (!ssrc.is_none()) {
+        choice.ssrc = static_cast<std::uint32_t>(
+            RequireInteger(ssrc, "ssrc", 0, kLargestSsrc, "None or a 32-bit SSRC"));
+    }
+    if (!source.is_none()) {
+        if (!py::isinstance<py::str>(source)) {
+            throw py::type_error(
+                "source: expected None or the sender's address, port or both "
+                "as a str, got " +
+                TypeName(source));
+        }
+        choice.sourceText = py::str(source);
+        choice.source = capture::ParseEndpointFilter(choice.sourceText);
+        if (!choice.source) {
+            throw py::value_error(
+                "source: expected the sender's address, port or both, such as "
+                "'192.0.2.10:16384', '[2001:db8::1]:5004' or '16384', got '" +
+                choice.sourceText + "'");
+        }
+    }
+    return choice;
+}
+
+std::int64_t RequireMaxGapFrames(py::handle value) {
+    double seconds = PyFloat_AsDouble(value.ptr());
+    if ((seconds == -1.0 && PyErr_Occurred()) || PyBool_Check(value.ptr())) {
+        PyErr_Clear();
+        throw py::type_error("max_gap: expected a number of seconds, got " + TypeName(value));
+    }
+    if (!(seconds >= 1.0 && seconds <= kLongestGapSeconds)) {
+        throw py::value_error("max_gap: expected 1 to 86400 seconds, got " +
+                              std::string(py::str(value)));
+    }
+    return static_cast<std::int64_t>(std::lround(seconds * kFramesPerSecond));
+}
+
+py::dict CallCounts(const capture::CallTimeline& call) {
+    const capture::TimelineCounts& counts = call.counts;
+    std::int64_t concealed = 0;
+    for (const std::optional<Frame>& frame : call.frames) {
+        concealed += !frame;
+    }
+    py::dict record;
+    record["ssrcs"] = call.ssrcs;
+    record["source"] = capture::EndpointText(call.source);
+    record["destination"] = capture::EndpointText(call.destination);
+    record["frames"] = call.frames.size();
+    record["concealed_frames"] = concealed;
+    record["packets"] = counts.sequence.packets;
+    record["lost"] = counts.sequence.lost;
+    record["duplicated"] = counts.sequence.duplicated;
+    record["reordered"] = counts.sequence.reordered;
+    record["comfort_noise_frames"] = counts.comfortNoiseFrames;
+    record["damaged_packets"] = counts.damagedPackets;
+    record["timestamp_jumps"] = counts.timestampJumps;
+    record["shortened_gaps"] = call.shortenedGaps;
+    record["summary"] = capture::CallSummary(call);
+    return record;
+}
+
+py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType, py::handle source,
+                        py::handle maxGap) {
+    std::string name = RequirePath(path);
+    capture::StreamChoice choice = RequireChoice(ssrc, payloadType, source);
+    capture::CallTimelineSettings settings;
+    settings.payloadType = choice.payloadType;
+    settings.maxGapFrames = RequireMaxGapFrames(maxGap);
+    if (std::optional<std::string> warning = capture::OtherCodecWarning(choice, kKeywordNames)) {
+        PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1);
+    }
+    capture::CaptureContents contents = ReadContents(name, choice.payloadType);
+    std::optional<capture::CallTimeline> call;
+    std::string failure;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            std::vector<capture::CallDirection> directions =
+                capture::ChooseDirections(contents, choice, name, kKeywordNames);
+            call = capture::BuildCallTimeline(directions.front(), contents, settings, name,
+                                              kKeywordNames);
+        } catch (const formats::FormatError& error) {
+            failure = error.what();
+        }
+    }
+    if (!call) {
+        throw py::value_error(failure);
+    }
+    for (const std::string& warning : call->warnings) {
+        PyErr_WarnEx(PyExc_RuntimeWarning, (name + ": " + warning).c_str(), 1);
+    }
+    py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(call->frames.size() * frameSamples));
+    std::int16_t* out = samples.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        capture::DecodeCall(*call, [&out](const Speech& speech, bool) {
+            out = std::copy(speech.begin(), speech.end(), out);
+        });
+    }
+    return py::make_tuple(samples, CallCounts(*call));
+}
+
+}  // namespace
+
+void RegisterCaptureFunctions(py::module_& module) {
+    module.def("capture_streams", &CaptureStreams, py::arg("path"), py::arg("payload_type") = 18,
+               R"(capture_streams(path: str | os.PathLike, payload_type: int = 18) -> list[dict]
+
+Lists the RTP streams of a packet capture (pcap or pcapng), as 'kt46va streams' does.
+
+path: the capture's file name.
+payload_type: the RTP payload type that carries G.729 (18, its static type, unless the
+    call negotiated a dynamic one).
+Returns one dict per stream, in the order in which the streams begin: ssrc, source and
+destination ("192.0.2.10:16384"), payload_types, g729 (whether one of them is
+payload_type), packets, lost, duplicated, reordered, timestamp_jumps, damaged_packets,
+shortened_gaps (longer than the default gap limit), duration (seconds, along the RTP clock for a G.729 stream) and description (the line
+'kt46va streams' prints). UDP that passes for RTP without 3 packets in sequence is no
+stream.
+Raises OSError for a file that cannot be opened and ValueError for one that is not a
+capture libpcap reads.)");
+
+    module.def(
+        "decode_capture", &DecodeCapture, py::arg("path"), py::arg("ssrc") = py::none(),
+        py::arg("payload_type") = 18, py::arg("source") = py::none(), py::arg("max_gap") = 60,
+        R"(decode_capture(path: str | os.PathLike, ssrc: int | None = None, payload_type: int = 18, source: str | None = None, max_gap: float = 60) -> tuple[numpy.ndarray, dict]
+
+Decodes one direction of a call in a packet capture, as 'kt46va decode' does.
+
+path: the capture's file name (pcap or pcapng).
+ssrc: None, or the SSRC of the streams to decode.
+payload_type: the RTP payload type that carries G.729.
+source: None, or the sender's address, port or both ('192.0.2.10:16384', '16384'), which
+    chooses among the directions, as for an SSRC on several address pairs.
+max_gap: the most seconds of concealment that fill one gap between packets (1 to 86400).
+The direction's streams (one for each SSRC its sender used) are laid out along their RTP
+timestamps from the first packet on; lost, damaged and comfort-noise frames and the gaps
+of silence are concealed.
+Returns (samples, counts): int16 samples at 8000 Hz, and a dict with ssrcs, source,
+destination, frames, concealed_frames, packets, lost, duplicated, reordered,
+comfort_noise_frames, damaged_packets, timestamp_jumps, shortened_gaps and summary (the
+counts as the tool's summary line gives them). What the tool warns of is a RuntimeWarning.
+Raises OSError for a file that cannot be opened, and ValueError for one that is not a
+capture, holds no G.729 stream to choose, or several without a choice.)");
+}
+
+}  // namespace kt46va::python
