@@ -279,6 +279,14 @@ def code_file(in_dir: str, out_dir: str, relative: str, options: Options) -> Fil
         return FileResult(relative, "failed", reason=f"{step}: {_one_line(error)}")
 
 
+def _result_of(future, relative: str) -> FileResult:
+    """The result of the file's task; a worker that died fails its file, not the run."""
+    try:
+        return future.result()
+    except Exception as error:  # noqa: BLE001
+        return FileResult(relative, "failed", reason=f"its worker failed: {_one_line(error)}")
+
+
 class _ProcessPool:
     """The fallback without Dask: concurrent.futures processes."""
 
@@ -294,12 +302,6 @@ class _ProcessPool:
         done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
         return done
 
-    @staticmethod
-    def result(future, relative: str) -> FileResult:
-        try:
-            return future.result()
-        except Exception as error:  # noqa: BLE001 (a worker that died fails its file)
-            return FileResult(relative, "failed", reason=f"its worker failed: {_one_line(error)}")
 
     def close(self) -> None:
         self.pool.shutdown(wait=True, cancel_futures=True)
@@ -324,12 +326,6 @@ class _Dask:
 
         return wait(list(pending), return_when="FIRST_COMPLETED").done
 
-    @staticmethod
-    def result(future, relative: str) -> FileResult:
-        try:
-            return future.result()
-        except Exception as error:  # noqa: BLE001 (a worker that died fails its file)
-            return FileResult(relative, "failed", reason=f"its worker failed: {_one_line(error)}")
 
     def close(self) -> None:
         if self.cluster is not None:
@@ -488,7 +484,7 @@ def _code_all(engine, source: Path, target: Path, relatives: Iterable[str], opti
 
     def finish(futures) -> None:
         for future in futures:
-            summary.add(engine.result(future, pending.pop(future)))
+            summary.add(_result_of(future, pending.pop(future)))
         bar.update(summary, summary.coded + summary.skipped + len(summary.failures))
 
     for relative in relatives:
