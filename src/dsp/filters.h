@@ -85,9 +85,6 @@ inline void SynthesisFilterBeside(const SynthesisJob& job, int length, Beside&& 
 // exactly what it gives alone. Neither job's output may be the other's input or memory.
 void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, int length);
 
-// Four such jobs side by side.
-void SynthesisFilterQuad(const SynthesisJob jobs[4], int length);
-
 // y[0..length-1] = x filtered by A(z); reads x[-10..-1]. y must not overlap x.
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length);
 

@@ -3,7 +3,7 @@
 // The vector kernels written once with the compiler's generic vector types, compiled once
 // for each instruction set into a namespace of its own (KT46VA_LANE_NAMESPACE). The including
 // file first defines, in kt46va::KT46VA_LANE_NAMESPACE, over the types of dsp/lane_types.h,
-// the loads and stores LoadWidened (four floats to doubles), Load8, Store8 and
+// the loads and stores LoadWidened (four floats to doubles), LoadDoubles4, Load8, Store8 and
 // StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast, and
 // kDoubleLagGroups, the most groups of four double sums its registers hold side by side. Each lane
 // performs the operations of the plain loop for one output in the plain loop's order, so
@@ -11,6 +11,7 @@
 // function compiled for a wider instruction set can stand in for one of another file.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "dsp/adaptive_codebook.h"
@@ -151,10 +152,39 @@ void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagona
     }
 }
 
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
+
+// Four outputs side by side, each lane the fixed-order sum of its output.
+int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, const float* narrow,
+                           int length) {
+    Doubles4 taps[kLpSize];
+    for (int i = 1; i <= kLpOrder; ++i) taps[i] = Doubles4{a[i], a[i], a[i], a[i]};
+    int n = 0;
+    for (; n + 4 <= length; n += 4) {
+        Doubles4 s = LoadWidened(x + n);
+        for (int i = 1; i <= kLpOrder; ++i) s -= taps[i] * LoadDoubles4(wide + n - i);
+        Floats4 kept;
+        __builtin_memcpy(&kept, narrow + n, sizeof kept);
+        const Bits4 differ = (Bits4) __builtin_convertvector(s, Floats4) ^ (Bits4)kept;
+        if (differ[0] | differ[1] | differ[2] | differ[3]) {
+            for (int lane = 0;; ++lane) {
+                if (differ[lane]) return n + lane;
+            }
+        }
+    }
+    for (; n < length; ++n) {
+        double s = x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s -= (double)a[i] * wide[n - i];
+        const float out = (float)s;
+        if (__builtin_memcmp(&out, &narrow[n], sizeof out) != 0) return n;
+    }
+    return length;
+}
+
 }  // namespace
 
 constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector,
-                                    PulseDiagonals};
+                                    PulseDiagonals, FirstSynthesisMismatch};
 
 }  // namespace KT46VA_LANE_NAMESPACE
 }  // namespace kt46va

@@ -1,6 +1,7 @@
 #include "dsp/vector_kernels.h"
 
 #include "dsp/adaptive_codebook.h"
+#include "dsp/codec_constants.h"
 
 namespace kt46va {
 
@@ -36,6 +37,17 @@ void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagona
     }
 }
 
+int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, const float* narrow,
+                           int length) {
+    for (int n = 0; n < length; ++n) {
+        double s = x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s -= (double)a[i] * wide[n - i];
+        const float out = (float)s;
+        if (__builtin_memcmp(&out, &narrow[n], sizeof out) != 0) return n;
+    }
+    return length;
+}
+
 // x86 gets its vector lanes; every other processor (arm64, WebAssembly, ...) the plain loops,
 // which compile anywhere.
 const VectorKernels& ChooseKernels() {
@@ -50,7 +62,8 @@ const VectorKernels& ChooseKernels() {
 }  // namespace
 
 const VectorKernels kPortableKernels = {CorrelateInDouble, CorrelateInFloat,
-                                        PlainAdaptiveCodebookVector, PulseDiagonals};
+                                        PlainAdaptiveCodebookVector, PulseDiagonals,
+                                        FirstSynthesisMismatch};
 
 const VectorKernels& Kernels() {
     static const VectorKernels& chosen = ChooseKernels();
