@@ -57,8 +57,10 @@ void SynthesisLanes(const SynthesisJob* jobs, int length) {
             for (int k = 0; k < kLpOrder; ++k) past[p][k][lane] = job.memory[k];
             plant[p][lane] = -1;
             if constexpr (kPlantSpeculationErrors) {
-                const uint32_t mix = FloatBits(job.a[1]) ^ FloatBits(job.x[0]) ^ lane;
-                if (length > 0) plant[p][lane] = PlantedErrorPosition(mix, length);
+                if (length > 0) {
+                    const uint32_t mix = FloatBits(job.a[1]) ^ FloatBits(job.x[0]) ^ lane;
+                    plant[p][lane] = PlantedErrorPosition(mix, length);
+                }
             }
         }
         y1[p] = past[p][kLpOrder - 1];
