@@ -48,11 +48,14 @@ int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, c
     return length;
 }
 
-// x86 gets its vector lanes; every other processor (arm64, WebAssembly, ...) the plain loops,
-// which compile anywhere.
+// x86 gets its vector lanes; arm64 (Advanced SIMD) and WebAssembly built with SIMD the
+// baseline lanes of the generic vectors; every other processor the plain loops, which compile
+// anywhere.
 const VectorKernels& ChooseKernels() {
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) return kAvx2Kernels;
+    return kBaselineKernels;
+#elif defined(__aarch64__) || defined(__wasm_simd128__)
     return kBaselineKernels;
 #else
     return kPortableKernels;

@@ -49,15 +49,15 @@ struct VectorKernels {
 // The plain loops: the reference every other table must equal.
 extern const VectorKernels kPortableKernels;
 // Lanes of the processor's baseline vector unit, through the compiler's generic vectors (SSE2
-// on x86-64; it gives the same bits with Advanced SIMD on arm64, where it is not chosen).
+// on x86-64, Advanced SIMD on arm64, 128-bit SIMD in WebAssembly built for it).
 extern const VectorKernels kBaselineKernels;
 #if defined(__x86_64__) || defined(__i386__)
 // 256-bit lanes for processors with AVX2 (without fused multiply-add).
 extern const VectorKernels kAvx2Kernels;
 #endif
 
-// The table this processor runs, chosen once: AVX2 or SSE2 lanes on x86, the plain loops
-// elsewhere.
+// The table this processor runs, chosen once: AVX2 or SSE2 lanes on x86, the baseline lanes on
+// arm64 and in WebAssembly with SIMD, the plain loops elsewhere.
 const VectorKernels& Kernels();
 
 }  // namespace kt46va

@@ -1,7 +1,6 @@
 // kt46va32 for JavaScript: the G.729 Annex A speech codec (CS-ACELP, 8 kbit/s) compiled to
 // WebAssembly from the same sources as the native library, so it gives the same frames and the
 // same samples, bit for bit, in Node.js and in browsers.
-import createCodecModule from './kt46va32_wasm.js';
 
 import { checkLost, checkTypedArray, describe, wholeFrames } from './checks.js';
 
@@ -25,13 +24,28 @@ const BLOCK_BYTES = FRAME_AT + 16;
 
 let modulePromise = null;
 
+// A module of one function that returns a 128-bit SIMD value (i32.const 0, i8x16.splat): an
+// engine that validates it runs the build with SIMD, any other the build without.
+const SIMD_PROBE = new Uint8Array([
+    0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b, 0x03,
+    0x02, 0x01, 0x00, 0x0a, 0x08, 0x01, 0x06, 0x00, 0x41, 0x00, 0xfd, 0x0f, 0x0b,
+]);
+
+async function importCodecModule() {
+    const simd = WebAssembly.validate(SIMD_PROBE);
+    const loaded = simd ? await import('./kt46va32_wasm.js') : await import('./kt46va32_wasm_scalar.js');
+    return loaded.default;
+}
+
 // One WebAssembly instance serves every codec; each codec keeps its own state in it.
 function loadModule() {
     if (modulePromise === null) {
         // The library's rare warning lines go to the error stream, never among the output of a
         // program that writes data to its standard output.
         const warn = (line) => console.warn(`kt46va32: ${line}`);
-        modulePromise = createCodecModule({ print: warn, printErr: warn });
+        modulePromise = importCodecModule().then((createCodecModule) =>
+            createCodecModule({ print: warn, printErr: warn }),
+        );
         modulePromise.catch(() => {
             modulePromise = null;
         });
