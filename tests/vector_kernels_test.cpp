@@ -180,6 +180,26 @@ TEST(VectorKernels, PulseDiagonalsEqualThePortableLoopBitForBit) {
     }
 }
 
+TEST(VectorKernels, AnalysisFilterEqualsThePortableLoopBitForBit) {
+    std::mt19937 generator(12);
+    for (const NamedKernels& table : RunnableTables()) {
+        for (int length : {0, 1, 3, 4, 5, 22, 40, 41, 80}) {
+            for (const bool cancelling : {false, true}) {
+                const std::vector<float> a = cancelling ? std::vector<float>(kLpSize, 1.0f)
+                                                        : MixedValues(generator, kLpSize);
+                const std::vector<float> x = cancelling ? CancellingValues(kLpOrder + length)
+                                                        : MixedValues(generator, kLpOrder + length);
+                std::vector<float> expected(length);
+                std::vector<float> actual(length);
+                kPortableKernels.analysisFilter(a.data(), x.data() + kLpOrder, expected.data(),
+                                                length);
+                table.kernels->analysisFilter(a.data(), x.data() + kLpOrder, actual.data(), length);
+                ExpectSameBits(expected, actual, table.name + " length " + std::to_string(length));
+            }
+        }
+    }
+}
+
 // Synthesis outputs formed in the fixed order from their history, then one or two of them
 // made wrong: every table names the first wrong one, or the length when none is.
 TEST(VectorKernels, SynthesisCheckFindsTheFirstWrongOutput) {

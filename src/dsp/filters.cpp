@@ -101,20 +101,7 @@ void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, 
 }
 
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length) {
-    for (int n = 0; n < length; ++n) {
-        double s = x[n];
-        s += (double)a[1] * x[n - 1];
-        s += (double)a[2] * x[n - 2];
-        s += (double)a[3] * x[n - 3];
-        s += (double)a[4] * x[n - 4];
-        s += (double)a[5] * x[n - 5];
-        s += (double)a[6] * x[n - 6];
-        s += (double)a[7] * x[n - 7];
-        s += (double)a[8] * x[n - 8];
-        s += (double)a[9] * x[n - 9];
-        s += (double)a[10] * x[n - 10];
-        y[n] = (float)s;
-    }
+    Kernels().analysisFilter(a, x, y, length);
 }
 
 void ExpandBandwidth(const float* a, float gamma, int order, float* b) {

@@ -152,6 +152,23 @@ void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagona
     }
 }
 
+// Four outputs side by side, each lane the sum of its output in the plain order.
+void AnalysisFilter(const float* a, const float* x, float* y, int length) {
+    Doubles4 taps[kLpSize];
+    for (int i = 1; i <= kLpOrder; ++i) taps[i] = Doubles4{a[i], a[i], a[i], a[i]};
+    int n = 0;
+    for (; n + 4 <= length; n += 4) {
+        Doubles4 s = LoadWidened(x + n);
+        for (int i = 1; i <= kLpOrder; ++i) s += taps[i] * LoadWidened(x + n - i);
+        StoreNarrowed(y + n, s);
+    }
+    for (; n < length; ++n) {
+        double s = x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s += (double)a[i] * x[n - i];
+        y[n] = (float)s;
+    }
+}
+
 typedef uint32_t Bits4 __attribute__((vector_size(16)));
 
 // Four outputs side by side, each lane the fixed-order sum of its output.
@@ -184,7 +201,7 @@ int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, c
 }  // namespace
 
 constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector,
-                                    PulseDiagonals, FirstSynthesisMismatch};
+                                    PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch};
 
 }  // namespace KT46VA_LANE_NAMESPACE
 }  // namespace kt46va

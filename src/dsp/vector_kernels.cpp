@@ -37,6 +37,14 @@ void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagona
     }
 }
 
+void AnalysisFilter(const float* a, const float* x, float* y, int length) {
+    for (int n = 0; n < length; ++n) {
+        double s = x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s += (double)a[i] * x[n - i];
+        y[n] = (float)s;
+    }
+}
+
 int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, const float* narrow,
                            int length) {
     for (int n = 0; n < length; ++n) {
@@ -64,9 +72,9 @@ const VectorKernels& ChooseKernels() {
 
 }  // namespace
 
-const VectorKernels kPortableKernels = {CorrelateInDouble, CorrelateInFloat,
-                                        PlainAdaptiveCodebookVector, PulseDiagonals,
-                                        FirstSynthesisMismatch};
+const VectorKernels kPortableKernels = {
+    CorrelateInDouble, CorrelateInFloat, PlainAdaptiveCodebookVector,
+    PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch};
 
 const VectorKernels& Kernels() {
     static const VectorKernels& chosen = ChooseKernels();

@@ -38,6 +38,8 @@ struct VectorKernels {
     // response h[0..39]: partial[m][k] = h(k)h(0) + h(k+1)h(1) + ... + h(k+m)h(m), each
     // product and each sum rounded to float, with h zero past its end.
     void (*pulseDiagonals)(const float* h, float partial[kPulseDiagonals][kPulseDiagonals]);
+    // The analysis filter; see AnalysisFilter.
+    void (*analysisFilter)(const float* a, const float* x, float* y, int length);
     // The check of a speculated synthesis block (see dsp/speculation.h): the first n in
     // 0 .. length - 1 at which the synthesis sum in its fixed order, x[n] - a[1] y(n-1) - ...
     // - a[10] y(n-10) in double, rounds to a float whose bits differ from y(n); length when
