@@ -172,8 +172,14 @@ void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech) {
     GainThenHighPassRun firstGain =
         StartGainThenHighPass(&state->postfilter, speech, 0, &work, &state->outputFilterMemory);
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 1, &work);
-    SynthesisFilterBeside(PostfilterSynthesis(&state->postfilter, &work, 1), kSubframeLength,
-                          [&firstGain](int n) { StepGainThenHighPass(&firstGain, n); });
+    {
+        // A copy whose address never leaves this function, so that the compiler keeps the
+        // two recursions' values in registers instead of passing them through memory.
+        GainThenHighPassRun run = firstGain;
+        SynthesisFilterBeside(PostfilterSynthesis(&state->postfilter, &work, 1), kSubframeLength,
+                              [&run](int n) { StepGainThenHighPass(&run, n); });
+        firstGain = run;
+    }
     FinishGainThenHighPass(firstGain, &state->postfilter, &state->outputFilterMemory);
     ControlGainThenHighPass(&state->postfilter, speech, 1, &work, &state->outputFilterMemory);
     FinishPostfilter(speech, &work);
