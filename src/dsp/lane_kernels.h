@@ -33,40 +33,50 @@ namespace {
 
 static_assert(kCorrelationLagBlock == 8);
 
-// Lags k .. k + 4 * G - 1 of CorrelateInDouble, G groups of four side by side; a is widened.
+// Lags k .. k + 4 * G - 1 of CorrelateInDouble, G groups of four side by side; a and b are
+// widened.
 template <int G>
-void DoubleLagBlock(const double* a, const float* b, int length, double init, float* out) {
+void DoubleLagBlock(const double* a, const double* b, int length, double init, float* out) {
     Doubles4 sum[G];
     for (int g = 0; g < G; ++g) sum[g] = Doubles4{init, init, init, init};
     for (int i = 0; i < length; ++i) {
         const double ai = a[i];
-        for (int g = 0; g < G; ++g) sum[g] += LoadWidened(b + i + 4 * g) * ai;
+        for (int g = 0; g < G; ++g) sum[g] += LoadDoubles4(b + i + 4 * g) * ai;
     }
     for (int g = 0; g < G; ++g) StoreNarrowed(out + 4 * g, sum[g]);
 }
 
 // DoubleLagBlock<1> .. DoubleLagBlock<kDoubleLagGroups>, by group count less one.
 template <size_t... G>
-constexpr std::array<void (*)(const double*, const float*, int, double, float*), sizeof...(G)>
+constexpr std::array<void (*)(const double*, const double*, int, double, float*), sizeof...(G)>
 MakeDoubleLagBlocks(std::index_sequence<G...>) {
     return {DoubleLagBlock<(int)G + 1>...};
 }
 constexpr auto kDoubleLagBlocks = MakeDoubleLagBlocks(std::make_index_sequence<kDoubleLagGroups>());
 
+// b[0 .. count - 1] widened, once for all the lags of a block that read it.
+inline void Widen(const float* b, int count, double* wide) {
+    for (int j = 0; j < count; ++j) wide[j] = b[j];
+}
+
 void CorrelateInDouble(const float* narrow, const float* b, int length, int lags, double init,
                        float* out) {
     constexpr int kWidest = kDoubleLagGroups * 4;
     double a[kMaxCorrelationLength];
+    double wide[kMaxCorrelationLength + kWidest];
     for (int i = 0; i < length; ++i) a[i] = narrow[i];
     int k = 0;
     for (; k + kWidest <= lags; k += kWidest) {
-        DoubleLagBlock<kDoubleLagGroups>(a, b + k, length, init, out + k);
+        Widen(b + k, length + kWidest - 1, wide);
+        DoubleLagBlock<kDoubleLagGroups>(a, wide, length, init, out + k);
     }
     // The last lags in as few groups of four as cover them (within the padding rule).
     const int rest = lags - k;
     if (rest > 0) {
+        const int groups = (rest + 3) / 4;
         float padded[kWidest];
-        kDoubleLagBlocks[(rest + 3) / 4 - 1](a, b + k, length, init, padded);
+        Widen(b + k, length + 4 * groups - 1, wide);
+        kDoubleLagBlocks[groups - 1](a, wide, length, init, padded);
         for (int j = 0; j < rest; ++j) out[k + j] = padded[j];
     }
 }
