@@ -181,31 +181,38 @@ void AnalysisFilter(const float* a, const float* x, float* y, int length) {
 
 typedef uint32_t Bits4 __attribute__((vector_size(16)));
 
-// Four outputs side by side, each lane the fixed-order sum of its output.
+// The fixed-order check of output n alone.
+inline bool SynthesisOutputDiffers(const float* a, const float* x, const double* wide,
+                                   const float* narrow, int n) {
+    double s = x[n];
+    for (int i = 1; i <= kLpOrder; ++i) s -= (double)a[i] * wide[n - i];
+    const float out = (float)s;
+    return __builtin_memcmp(&out, &narrow[n], sizeof out) != 0;
+}
+
+// Four outputs side by side, each lane the fixed-order sum of its output. Differences are
+// rare, so the lanes' differences are gathered over the whole block and only a block with
+// one is searched again, output by output.
 int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, const float* narrow,
                            int length) {
     Doubles4 taps[kLpSize];
     for (int i = 1; i <= kLpOrder; ++i) taps[i] = Doubles4{a[i], a[i], a[i], a[i]};
+    Bits4 differ = {};
     int n = 0;
     for (; n + 4 <= length; n += 4) {
         Doubles4 s = LoadWidened(x + n);
         for (int i = 1; i <= kLpOrder; ++i) s -= taps[i] * LoadDoubles4(wide + n - i);
         Floats4 kept;
         __builtin_memcpy(&kept, narrow + n, sizeof kept);
-        const Bits4 differ = (Bits4) __builtin_convertvector(s, Floats4) ^ (Bits4)kept;
-        if (differ[0] | differ[1] | differ[2] | differ[3]) {
-            for (int lane = 0;; ++lane) {
-                if (differ[lane]) return n + lane;
-            }
-        }
+        differ |= (Bits4) __builtin_convertvector(s, Floats4) ^ (Bits4)kept;
     }
-    for (; n < length; ++n) {
-        double s = x[n];
-        for (int i = 1; i <= kLpOrder; ++i) s -= (double)a[i] * wide[n - i];
-        const float out = (float)s;
-        if (__builtin_memcmp(&out, &narrow[n], sizeof out) != 0) return n;
+    bool differs = (differ[0] | differ[1] | differ[2] | differ[3]) != 0;
+    for (; n < length; ++n) differs |= SynthesisOutputDiffers(a, x, wide, narrow, n);
+    if (!differs) return length;
+    for (n = 0; n < length; ++n) {
+        if (SynthesisOutputDiffers(a, x, wide, narrow, n)) return n;
     }
-    return length;
+    return 0;  // the lanes saw a difference the plain check does not: redo the whole block
 }
 
 }  // namespace
