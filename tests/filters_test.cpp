@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -152,6 +153,124 @@ TEST(SynthesisFilter, IdentityFilterPassesInputAndKeepsLastTenInputs) {
     SynthesisFilter(a.data(), x.data(), y.data(), 40, memory, 1);
     EXPECT_EQ(y, x);
     for (int k = 0; k < kLpOrder; ++k) EXPECT_EQ(memory[k], x[30 + k]) << k;
+}
+
+// The synthesis in the codec's fixed order, one output after the other: the reference for
+// the filters, which speculate and repair (memory is oldest first, as the filters take it).
+std::vector<float> FixedOrderSynthesis(const LpVector& a, const std::vector<float>& x,
+                                       const std::vector<float>& memory) {
+    std::vector<float> w(memory);
+    for (size_t n = 0; n < x.size(); ++n) {
+        double s = x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s -= (double)a[i] * w[kLpOrder + n - i];
+        w.push_back((float)s);
+    }
+    return w;  // the memory, then the outputs
+}
+
+// The same sums with the newest output's term last, as the filters first compute them.
+std::vector<float> NewestLastSynthesis(const LpVector& a, const std::vector<float>& x,
+                                       const std::vector<float>& memory) {
+    std::vector<float> w(memory);
+    for (size_t n = 0; n < x.size(); ++n) {
+        double s = x[n];
+        for (int i = kLpOrder; i >= 1; --i) s -= (double)a[i] * w[kLpOrder + n - i];
+        w.push_back((float)s);
+    }
+    return w;
+}
+
+// y(n) = x(n) - y(n-1) - ... - y(n-10), whose poles lie on the unit circle, from a memory
+// whose every other value is huge (2^40, of either sign): the huge terms cancel in part, and
+// the order of the terms decides which bits of the small ones survive in the double sum.
+struct HardSynthesisCase {
+    LpVector a;
+    std::vector<float> x;
+    std::vector<float> memory;
+};
+
+HardSynthesisCase HardCase(int length, unsigned seed) {
+    HardSynthesisCase c{IdentityFilter(), RandomSignal(length, seed),
+                        RandomSignal(kLpOrder, seed + 1)};
+    for (int i = 1; i <= kLpOrder; ++i) c.a[i] = 1.0f;
+    for (int k = 0; k < kLpOrder; k += 2) c.memory[k] = c.memory[k] < 0.0f ? -0x1p40f : 0x1p40f;
+    return c;
+}
+
+void ExpectSameBits(const std::vector<float>& expected, const float* actual, size_t count,
+                    const char* what) {
+    ASSERT_EQ(expected.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t e, v;
+        std::memcpy(&e, &expected[i], sizeof e);
+        std::memcpy(&v, &actual[i], sizeof v);
+        ASSERT_EQ(e, v) << what << " " << i << ": " << actual[i] << ", expected " << expected[i];
+    }
+}
+
+TEST(SynthesisFilter, EqualsTheFixedOrderSumsWhereAnotherOrderRoundsDifferently) {
+    // The cases are chosen so that the sums with the newest term last round differently from
+    // the fixed-order ones at some outputs: the filter must notice and repair each of them.
+    int differing = 0;
+    for (int length : {1, 2, 3, 9, 22, 39, 40, kMaxSynthesisLength}) {
+        for (unsigned seed = 10; seed < 30; ++seed) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " seed " << seed);
+            const HardSynthesisCase c = HardCase(length, seed);
+            const std::vector<float> expected = FixedOrderSynthesis(c.a, c.x, c.memory);
+            differing += expected != NewestLastSynthesis(c.a, c.x, c.memory);
+            std::vector<float> y(length);
+            std::vector<float> memory = c.memory;
+            SynthesisFilter(c.a.data(), c.x.data(), y.data(), length, memory.data(), 1);
+            ExpectSameBits({expected.begin() + kLpOrder, expected.end()}, y.data(), length,
+                           "output");
+            ExpectSameBits({expected.end() - kLpOrder, expected.end()}, memory.data(), kLpOrder,
+                           "memory");
+        }
+    }
+    EXPECT_GT(differing, 20);
+}
+
+TEST(SynthesisFilterPair, EachJobEqualsItsFixedOrderSums) {
+    // Two different filters and lengths around the lane and check blocks; one job updates its
+    // memory, the other filters in place.
+    for (int length : {0, 1, 5, 22, 40, kMaxSynthesisLength}) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        const HardSynthesisCase first = HardCase(length, 40 + length);
+        HardSynthesisCase second = HardCase(length, 80 + length);
+        second.a = ResonantFilter();
+        const std::vector<float> expectedFirst =
+            FixedOrderSynthesis(first.a, first.x, first.memory);
+        const std::vector<float> expectedSecond =
+            FixedOrderSynthesis(second.a, second.x, second.memory);
+        std::vector<float> y(length);
+        std::vector<float> memory = first.memory;
+        std::vector<float> inPlace = second.x;
+        std::vector<float> kept = second.memory;
+        SynthesisFilterPair({first.a.data(), first.x.data(), y.data(), memory.data(), 1},
+                            {second.a.data(), inPlace.data(), inPlace.data(), kept.data(), 0},
+                            length);
+        ExpectSameBits({expectedFirst.begin() + kLpOrder, expectedFirst.end()}, y.data(), length,
+                       "first output");
+        ExpectSameBits({expectedFirst.end() - kLpOrder, expectedFirst.end()}, memory.data(),
+                       kLpOrder, "first memory");
+        ExpectSameBits({expectedSecond.begin() + kLpOrder, expectedSecond.end()}, inPlace.data(),
+                       length, "second output");
+        ExpectSameBits(second.memory, kept.data(), kLpOrder, "second memory");
+    }
+}
+
+TEST(SynthesisFilterBeside, RunsBesideAfterEveryOutputInOrderAndGivesTheSameOutputs) {
+    const HardSynthesisCase c = HardCase(40, 90);
+    const std::vector<float> expected = FixedOrderSynthesis(c.a, c.x, c.memory);
+    std::vector<float> y(40);
+    std::vector<float> memory = c.memory;
+    std::vector<int> calls;
+    SynthesisFilterBeside({c.a.data(), c.x.data(), y.data(), memory.data(), 1}, 40,
+                          [&calls](int n) { calls.push_back(n); });
+    ExpectSameBits({expected.begin() + kLpOrder, expected.end()}, y.data(), 40, "output");
+    ExpectSameBits({expected.end() - kLpOrder, expected.end()}, memory.data(), kLpOrder, "memory");
+    ASSERT_EQ(calls.size(), 40u);
+    for (int n = 0; n < 40; ++n) EXPECT_EQ(calls[n], n);
 }
 
 // ---------------------------------------------------------------------------------------

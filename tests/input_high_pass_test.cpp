@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kt46va {
@@ -102,6 +104,42 @@ TEST(InputHighPassFilter, SplitCallsContinueFromTheMemory) {
     InputHighPassFilter(&memory, split, 30);
     InputHighPassFilter(&memory, split + 30, kFrame - 30);
     for (int n = 0; n < kFrame; ++n) EXPECT_EQ(split[n], whole[n]) << "sample " << n;
+}
+
+TEST(InputHighPassFilter, EqualsItsFormulaInItsOrderSampleBySample) {
+    // The filter speculates a block and checks it; whatever path it takes, every output and
+    // the memory must be those of the formula in its order, here for full-scale noise with
+    // stretches of silence (where the dither alone drives it), in frames and in one call of
+    // the whole dither table.
+    const double b0 = 0.9272743463516235, b1 = -1.8544940948486328, b2 = b0;
+    const double a1 = 1.9059464931488037, a2 = -0.9114024043083191;
+    uint32_t random = 7;
+    for (int count : {kFrame, 1, 37, kInputDitherLength}) {
+        SCOPED_TRACE(testing::Message() << "calls of " << count);
+        InputFilterMemory memory;
+        ResetInputHighPass(&memory);
+        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+        for (int call = 0; call < 40; ++call) {
+            std::vector<float> signal(count);
+            for (float& v : signal) {
+                random = random * 1664525u + 1013904223u;
+                v = call % 5 == 4 ? 0.0f : (float)((int)(random >> 16) - 32768);
+            }
+            std::vector<float> expected(count);
+            for (int k = 0; k < count; ++k) {
+                const double x = (double)signal[k] + InputDitherTable[k];
+                expected[k] = (float)((((b0 * x + b1 * x1) + a1 * y1) + a2 * y2) + b2 * x2);
+                x2 = x1, x1 = (float)x, y2 = y1, y1 = expected[k];
+            }
+            InputHighPassFilter(&memory, signal.data(), count);
+            ASSERT_EQ(0, std::memcmp(signal.data(), expected.data(), count * sizeof(float)))
+                << "call " << call;
+            ASSERT_EQ(memory.x1, x1);
+            ASSERT_EQ(memory.x2, x2);
+            ASSERT_EQ(memory.y1, y1);
+            ASSERT_EQ(memory.y2, y2);
+        }
+    }
 }
 
 TEST(InputHighPassFilter, NonPositiveCountChangesNothing) {

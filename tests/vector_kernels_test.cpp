@@ -180,6 +180,69 @@ TEST(VectorKernels, PulseDiagonalsEqualThePortableLoopBitForBit) {
     }
 }
 
+TEST(VectorKernels, AnalysisFilterEqualsThePortableLoopBitForBit) {
+    std::mt19937 generator(12);
+    for (const NamedKernels& table : RunnableTables()) {
+        for (int length : {0, 1, 3, 4, 5, 22, 40, 41, 80}) {
+            for (const bool cancelling : {false, true}) {
+                const std::vector<float> a = cancelling ? std::vector<float>(kLpSize, 1.0f)
+                                                        : MixedValues(generator, kLpSize);
+                const std::vector<float> x = cancelling ? CancellingValues(kLpOrder + length)
+                                                        : MixedValues(generator, kLpOrder + length);
+                std::vector<float> expected(length);
+                std::vector<float> actual(length);
+                kPortableKernels.analysisFilter(a.data(), x.data() + kLpOrder, expected.data(),
+                                                length);
+                table.kernels->analysisFilter(a.data(), x.data() + kLpOrder, actual.data(), length);
+                ExpectSameBits(expected, actual, table.name + " length " + std::to_string(length));
+            }
+        }
+    }
+}
+
+// Synthesis outputs formed in the fixed order from their history, then one or two of them
+// made wrong: every table names the first wrong one, or the length when none is.
+TEST(VectorKernels, SynthesisCheckFindsTheFirstWrongOutput) {
+    std::mt19937 generator(11);
+    for (const NamedKernels& table : RunnableTables()) {
+        for (int length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 22, 40, 90}) {
+            const std::vector<float> a = MixedValues(generator, kLpOrder + 1);
+            const std::vector<float> x = MixedValues(generator, length);
+            std::vector<float> narrow = MixedValues(generator, kLpOrder + length);
+            std::vector<double> wide(kLpOrder + length);
+            for (int k = 0; k < kLpOrder; ++k) wide[k] = narrow[k];
+            for (int n = 0; n < length; ++n) {
+                double s = x[n];
+                for (int i = 1; i <= kLpOrder; ++i) s -= (double)a[i] * wide[kLpOrder + n - i];
+                narrow[kLpOrder + n] = (float)s;
+                wide[kLpOrder + n] = narrow[kLpOrder + n];
+            }
+            const auto first = [&](const std::vector<float>& outputs) {
+                std::vector<double> widened(outputs.begin(), outputs.end());
+                const int portable = kPortableKernels.firstSynthesisMismatch(
+                    a.data(), x.data(), widened.data() + kLpOrder, outputs.data() + kLpOrder,
+                    length);
+                const int vector = table.kernels->firstSynthesisMismatch(
+                    a.data(), x.data(), widened.data() + kLpOrder, outputs.data() + kLpOrder,
+                    length);
+                EXPECT_EQ(portable, vector) << table.name << " length " << length;
+                return vector;
+            };
+            EXPECT_EQ(first(narrow), length) << table.name << " length " << length;
+            for (int wrong = 0; wrong < length; ++wrong) {
+                std::vector<float> outputs = narrow;
+                // The last bit only, or the sign of a zero: the check compares bits.
+                uint32_t bits;
+                std::memcpy(&bits, &outputs[kLpOrder + wrong], sizeof bits);
+                bits ^= outputs[kLpOrder + wrong] == 0.0f ? 0x80000000u : 1u;
+                std::memcpy(&outputs[kLpOrder + wrong], &bits, sizeof bits);
+                if (wrong + 3 < length) outputs[kLpOrder + wrong + 3] += 1.0f;
+                EXPECT_EQ(first(outputs), wrong) << table.name << " length " << length;
+            }
+        }
+    }
+}
+
 TEST(VectorKernels, TheChosenTableIsOneOfTheRunnableOnes) {
     const VectorKernels* chosen = &Kernels();
     bool found = false;

@@ -156,18 +156,13 @@ void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech) {
     SubframeLpPair* filters = &state->frameLpFilters;
     DecodeExcitation(state, frame, filters, state->frameDelays);
     // Independent recursions run side by side, each as it would run alone: the post-filter's
-    // impulse responses for its tilt factors beside the first subframe's synthesis (a fourth,
-    // idle lane filters zeros), and, as the post-filter of the first subframe needs only that
-    // subframe's speech, its synthesis beside the synthesis of the second subframe.
+    // two impulse responses for its tilt factors, and, as the post-filter of the first
+    // subframe needs only that subframe's speech, its synthesis beside the synthesis of the
+    // second subframe.
     PostfilterWork work;
     StartPostfilter(filters, &work);
-    float idle[kSubframeLength] = {};
-    float idleMemory[kLpOrder] = {};
-    const SynthesisJob first[4] = {SpeechSynthesis(state, filters, speech, 0),
-                                   TiltImpulse(&work, 0),
-                                   TiltImpulse(&work, 1),
-                                   {filters->subframe[0], idle, idle, idleMemory, 0}};
-    SynthesisFilterQuad(first, kSubframeLength);
+    SynthesisFilterPair(TiltImpulse(&work, 0), TiltImpulse(&work, 1), kTiltImpulseLength);
+    Synthesize(SpeechSynthesis(state, filters, speech, 0));
     SetTiltFactors(&work);
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 0, &work);
     SynthesisFilterPair(SpeechSynthesis(state, filters, speech, 1),
@@ -177,8 +172,14 @@ void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech) {
     GainThenHighPassRun firstGain =
         StartGainThenHighPass(&state->postfilter, speech, 0, &work, &state->outputFilterMemory);
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 1, &work);
-    SynthesisFilterBeside(PostfilterSynthesis(&state->postfilter, &work, 1), kSubframeLength,
-                          [&firstGain](int n) { StepGainThenHighPass(&firstGain, n); });
+    {
+        // A copy whose address never leaves this function, so that the compiler keeps the
+        // two recursions' values in registers instead of passing them through memory.
+        GainThenHighPassRun run = firstGain;
+        SynthesisFilterBeside(PostfilterSynthesis(&state->postfilter, &work, 1), kSubframeLength,
+                              [&run](int n) { StepGainThenHighPass(&run, n); });
+        firstGain = run;
+    }
     FinishGainThenHighPass(firstGain, &state->postfilter, &state->outputFilterMemory);
     ControlGainThenHighPass(&state->postfilter, speech, 1, &work, &state->outputFilterMemory);
     FinishPostfilter(speech, &work);

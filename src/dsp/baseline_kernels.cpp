@@ -17,6 +17,12 @@ inline Doubles4 LoadWidened(const float* p) {
     return __builtin_convertvector(f, Doubles4);
 }
 
+inline Doubles4 LoadDoubles4(const double* p) {
+    Doubles4 d;
+    __builtin_memcpy(&d, p, sizeof d);
+    return d;
+}
+
 inline Floats8 Load8(const float* p) {
     Floats8 f;
     __builtin_memcpy(&f, p, sizeof f);

@@ -1,10 +1,35 @@
 #include "dsp/filters.h"
 
+#include <cstdint>
+
+#include "dsp/vector_kernels.h"
+
 namespace kt46va {
 
 void SynthesisFilter(const float a[kLpSize], const float* x, float* y, int length,
                      float memory[kLpOrder], int update) {
     SynthesisFilterBeside({a, x, y, memory, update}, length, [](int) {});
+}
+
+void StartSynthesisHistory(const float memory[kLpOrder], SynthesisHistory* history) {
+    for (int k = 0; k < kLpOrder; ++k) {
+        history->narrow[k] = memory[k];
+        history->wide[k] = memory[k];
+    }
+}
+
+void FinishSynthesis(const SynthesisJob& job, int length, SynthesisHistory* history) {
+    float* narrow = history->narrow + kLpOrder;
+    double* wide = history->wide + kLpOrder;
+    const int from = Kernels().firstSynthesisMismatch(job.a, job.x, wide, narrow, length);
+    for (int n = from; n < length; ++n) {
+        double s = job.x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s -= (double)job.a[i] * wide[n - i];
+        narrow[n] = (float)s;
+        wide[n] = narrow[n];
+    }
+    CopyFloats(narrow, job.y, length);
+    if (job.update) CopyFloats(history->narrow + length, job.memory, kLpOrder);
 }
 
 namespace {
@@ -14,67 +39,57 @@ namespace {
 typedef double Doubles2 __attribute__((vector_size(16)));
 typedef float Floats2 __attribute__((vector_size(8)));
 
-// Jobs 2p and 2p + 1 run in the two lanes of vector p. Each lane performs exactly the
-// operations of SynthesisFilter for its own filter; the recursions are independent, so each
-// hides the others' latency.
-template <int Pairs>
-void SynthesisLanes(const SynthesisJob* jobs, int length) {
-    Doubles2 a[Pairs][kLpSize];
-    Doubles2 past[Pairs][kLpOrder + 1];  // past[p][i] = y(n - i)
-    for (int p = 0; p < Pairs; ++p) {
-        const SynthesisJob& first = jobs[2 * p];
-        const SynthesisJob& second = jobs[2 * p + 1];
-        for (int i = 1; i <= kLpOrder; ++i) {
-            a[p][i] = Doubles2{first.a[i], second.a[i]};
-            past[p][i] = Doubles2{first.memory[kLpOrder - i], second.memory[kLpOrder - i]};
-        }
-    }
-    for (int n = 0; n < length; ++n) {
-        for (int p = 0; p < Pairs; ++p) {
-            Doubles2 s = {jobs[2 * p].x[n], jobs[2 * p + 1].x[n]};
-            for (int i = 1; i <= kLpOrder; ++i) s -= a[p][i] * past[p][i];
-            const Floats2 out = __builtin_convertvector(s, Floats2);
-            jobs[2 * p].y[n] = out[0];
-            jobs[2 * p + 1].y[n] = out[1];
-            for (int i = kLpOrder; i > 1; --i) past[p][i] = past[p][i - 1];
-            past[p][1] = __builtin_convertvector(out, Doubles2);
-        }
-    }
-    for (int p = 0; p < Pairs; ++p) {
-        for (int lane = 0; lane < 2; ++lane) {
-            const SynthesisJob& job = jobs[2 * p + lane];
-            if (!job.update) continue;
-            for (int i = 1; i <= kLpOrder; ++i) job.memory[kLpOrder - i] = (float)past[p][i][lane];
-        }
-    }
-}
-
 }  // namespace
 
 void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, int length) {
+    // The two filters are speculated in the two lanes of one vector, then each is checked and
+    // repaired on its own. The lanes read their older outputs back from a history of their
+    // own, laid out by pairs.
     const SynthesisJob jobs[2] = {first, second};
-    SynthesisLanes<1>(jobs, length);
-}
-
-void SynthesisFilterQuad(const SynthesisJob jobs[4], int length) {
-    SynthesisLanes<2>(jobs, length);
+    SynthesisHistory history[2];
+    Doubles2 past[kLpOrder + kMaxSynthesisLength];
+    Doubles2 a[kLpSize];
+    int plant[2] = {-1, -1};
+    for (int lane = 0; lane < 2; ++lane) {
+        const SynthesisJob& job = jobs[lane];
+        StartSynthesisHistory(job.memory, &history[lane]);
+        for (int i = 1; i <= kLpOrder; ++i) a[i][lane] = job.a[i];
+        for (int k = 0; k < kLpOrder; ++k) past[k][lane] = job.memory[k];
+        if constexpr (kPlantSpeculationErrors) {
+            if (length > 0) {
+                const uint32_t mix = FloatBits(job.a[1]) ^ FloatBits(job.x[0]) ^ lane;
+                plant[lane] = PlantedErrorPosition(mix, length);
+            }
+        }
+    }
+    Doubles2 y1 = past[kLpOrder - 1];
+    Doubles2 y2 = past[kLpOrder - 2];
+    for (int n = 0; n < length; ++n) {
+        const Doubles2* older = past + n;  // older[k] = y(n - 10 + k)
+        Doubles2 s = {first.x[n], second.x[n]};
+        for (int i = kLpOrder; i > 2; --i) s -= a[i] * older[kLpOrder - i];
+        s -= a[2] * y2;
+        s -= a[1] * y1;
+        Floats2 out = __builtin_convertvector(s, Floats2);
+        if constexpr (kPlantSpeculationErrors) {
+            for (int lane = 0; lane < 2; ++lane) {
+                if (n == plant[lane]) out[lane] = PlantedError(out[lane]);
+            }
+        }
+        y2 = y1;
+        y1 = __builtin_convertvector(out, Doubles2);
+        past[kLpOrder + n] = y1;
+        history[0].narrow[kLpOrder + n] = out[0];
+        history[1].narrow[kLpOrder + n] = out[1];
+        history[0].wide[kLpOrder + n] = y1[0];
+        history[1].wide[kLpOrder + n] = y1[1];
+    }
+    FinishSynthesis(first, length, &history[0]);
+    FinishSynthesis(second, length, &history[1]);
 }
 
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length) {
-    for (int n = 0; n < length; ++n) {
-        double s = x[n];
-        s += (double)a[1] * x[n - 1];
-        s += (double)a[2] * x[n - 2];
-        s += (double)a[3] * x[n - 3];
-        s += (double)a[4] * x[n - 4];
-        s += (double)a[5] * x[n - 5];
-        s += (double)a[6] * x[n - 6];
-        s += (double)a[7] * x[n - 7];
-        s += (double)a[8] * x[n - 8];
-        s += (double)a[9] * x[n - 9];
-        s += (double)a[10] * x[n - 10];
-        y[n] = (float)s;
-    }
+    Kernels().analysisFilter(a, x, y, length);
 }
 
 void ExpandBandwidth(const float* a, float gamma, int order, float* b) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/codec_constants.h"
+#include "dsp/speculation.h"
 
 // Tenth-order LP filters and the small vector operations that both directions use.
 // Every memory belongs to the caller; these operations keep no state.
@@ -23,49 +24,66 @@ struct SynthesisJob {
     int update;
 };
 
+// The working arrays of one synthesis: the memory, then the block's outputs, each also
+// widened (exactly) to double for the sums that read it back.
+struct SynthesisHistory {
+    float narrow[kLpOrder + kMaxSynthesisLength];
+    double wide[kLpOrder + kMaxSynthesisLength];
+};
+
+void StartSynthesisHistory(const float memory[kLpOrder], SynthesisHistory* history);
+
+// Checks the speculative outputs of the history against the fixed-order sums, computes them
+// again from the first that differs, and writes the outputs and (with update) the memory.
+void FinishSynthesis(const SynthesisJob& job, int length, SynthesisHistory* history);
+
 // SynthesisFilter of the job, calling beside(n) after each output n: an independent
 // recursion of the caller runs in the same loop, so that the two overlap. beside must not
 // touch the job's arrays.
 template <typename Beside>
 inline void SynthesisFilterBeside(const SynthesisJob& job, int length, Beside&& beside) {
-    // The recursion is bound by the latency of its sum, so the last ten outputs stay in
-    // registers, already widened (exactly) to double, instead of going through memory.
+    // The outputs are speculated with the term of the previous output last (see
+    // dsp/speculation.h); the two newest outputs stay in registers, widened to double, and
+    // older ones are read back from the history.
+    SynthesisHistory history;
+    StartSynthesisHistory(job.memory, &history);
     const float* a = job.a;
-    const float* memory = job.memory;
     const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
     const double a6 = a[6], a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10];
-    double y1 = memory[9], y2 = memory[8], y3 = memory[7], y4 = memory[6], y5 = memory[5];
-    double y6 = memory[4], y7 = memory[3], y8 = memory[2], y9 = memory[1], y10 = memory[0];
+    int plant = -1;
+    if constexpr (kPlantSpeculationErrors) {
+        if (length > 0) plant = PlantedErrorPosition(FloatBits(a[1]) ^ FloatBits(job.x[0]), length);
+    }
+    double y1 = history.wide[kLpOrder - 1], y2 = history.wide[kLpOrder - 2];
     for (int n = 0; n < length; ++n) {
+        const double* past = history.wide + n;  // past[k] = y(n - 10 + k)
         double s = job.x[n];
-        s -= a1 * y1;
+        s -= a10 * past[0];
+        s -= a9 * past[1];
+        s -= a8 * past[2];
+        s -= a7 * past[3];
+        s -= a6 * past[4];
+        s -= a5 * past[5];
+        s -= a4 * past[6];
+        s -= a3 * past[7];
         s -= a2 * y2;
-        s -= a3 * y3;
-        s -= a4 * y4;
-        s -= a5 * y5;
-        s -= a6 * y6;
-        s -= a7 * y7;
-        s -= a8 * y8;
-        s -= a9 * y9;
-        s -= a10 * y10;
-        const float out = (float)s;
-        job.y[n] = out;
-        y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5;
-        y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = out;
+        s -= a1 * y1;
+        float out = (float)s;
+        if constexpr (kPlantSpeculationErrors) {
+            if (n == plant) out = PlantedError(out);
+        }
+        history.narrow[kLpOrder + n] = out;
+        y2 = y1;
+        y1 = out;
+        history.wide[kLpOrder + n] = y1;
         beside(n);
     }
-    if (job.update) {
-        const double last[kLpOrder] = {y10, y9, y8, y7, y6, y5, y4, y3, y2, y1};
-        for (int k = 0; k < kLpOrder; ++k) job.memory[k] = (float)last[k];
-    }
+    FinishSynthesis(job, length, &history);
 }
 
 // Two independent SynthesisFilter calls of the same length run side by side, each giving
 // exactly what it gives alone. Neither job's output may be the other's input or memory.
 void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, int length);
-
-// Four such jobs side by side.
-void SynthesisFilterQuad(const SynthesisJob jobs[4], int length);
 
 // y[0..length-1] = x filtered by A(z); reads x[-10..-1]. y must not overlap x.
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length);

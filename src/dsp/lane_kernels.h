@@ -3,7 +3,7 @@
 // The vector kernels written once with the compiler's generic vector types, compiled once
 // for each instruction set into a namespace of its own (KT46VA_LANE_NAMESPACE). The including
 // file first defines, in kt46va::KT46VA_LANE_NAMESPACE, over the types of dsp/lane_types.h,
-// the loads and stores LoadWidened (four floats to doubles), Load8, Store8 and
+// the loads and stores LoadWidened (four floats to doubles), LoadDoubles4, Load8, Store8 and
 // StoreNarrowed (four doubles rounded to floats), each as exact as a plain cast, and
 // kDoubleLagGroups, the most groups of four double sums its registers hold side by side. Each lane
 // performs the operations of the plain loop for one output in the plain loop's order, so
@@ -11,6 +11,7 @@
 // function compiled for a wider instruction set can stand in for one of another file.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "dsp/adaptive_codebook.h"
@@ -32,40 +33,50 @@ namespace {
 
 static_assert(kCorrelationLagBlock == 8);
 
-// Lags k .. k + 4 * G - 1 of CorrelateInDouble, G groups of four side by side; a is widened.
+// Lags k .. k + 4 * G - 1 of CorrelateInDouble, G groups of four side by side; a and b are
+// widened.
 template <int G>
-void DoubleLagBlock(const double* a, const float* b, int length, double init, float* out) {
+void DoubleLagBlock(const double* a, const double* b, int length, double init, float* out) {
     Doubles4 sum[G];
     for (int g = 0; g < G; ++g) sum[g] = Doubles4{init, init, init, init};
     for (int i = 0; i < length; ++i) {
         const double ai = a[i];
-        for (int g = 0; g < G; ++g) sum[g] += LoadWidened(b + i + 4 * g) * ai;
+        for (int g = 0; g < G; ++g) sum[g] += LoadDoubles4(b + i + 4 * g) * ai;
     }
     for (int g = 0; g < G; ++g) StoreNarrowed(out + 4 * g, sum[g]);
 }
 
 // DoubleLagBlock<1> .. DoubleLagBlock<kDoubleLagGroups>, by group count less one.
 template <size_t... G>
-constexpr std::array<void (*)(const double*, const float*, int, double, float*), sizeof...(G)>
+constexpr std::array<void (*)(const double*, const double*, int, double, float*), sizeof...(G)>
 MakeDoubleLagBlocks(std::index_sequence<G...>) {
     return {DoubleLagBlock<(int)G + 1>...};
 }
 constexpr auto kDoubleLagBlocks = MakeDoubleLagBlocks(std::make_index_sequence<kDoubleLagGroups>());
 
+// b[0 .. count - 1] widened, once for all the lags of a block that read it.
+inline void Widen(const float* b, int count, double* wide) {
+    for (int j = 0; j < count; ++j) wide[j] = b[j];
+}
+
 void CorrelateInDouble(const float* narrow, const float* b, int length, int lags, double init,
                        float* out) {
     constexpr int kWidest = kDoubleLagGroups * 4;
     double a[kMaxCorrelationLength];
+    double wide[kMaxCorrelationLength + kWidest];
     for (int i = 0; i < length; ++i) a[i] = narrow[i];
     int k = 0;
     for (; k + kWidest <= lags; k += kWidest) {
-        DoubleLagBlock<kDoubleLagGroups>(a, b + k, length, init, out + k);
+        Widen(b + k, length + kWidest - 1, wide);
+        DoubleLagBlock<kDoubleLagGroups>(a, wide, length, init, out + k);
     }
     // The last lags in as few groups of four as cover them (within the padding rule).
     const int rest = lags - k;
     if (rest > 0) {
+        const int groups = (rest + 3) / 4;
         float padded[kWidest];
-        kDoubleLagBlocks[(rest + 3) / 4 - 1](a, b + k, length, init, padded);
+        Widen(b + k, length + 4 * groups - 1, wide);
+        kDoubleLagBlocks[groups - 1](a, wide, length, init, padded);
         for (int j = 0; j < rest; ++j) out[k + j] = padded[j];
     }
 }
@@ -151,10 +162,63 @@ void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagona
     }
 }
 
+// Four outputs side by side, each lane the sum of its output in the plain order.
+void AnalysisFilter(const float* a, const float* x, float* y, int length) {
+    Doubles4 taps[kLpSize];
+    for (int i = 1; i <= kLpOrder; ++i) taps[i] = Doubles4{a[i], a[i], a[i], a[i]};
+    int n = 0;
+    for (; n + 4 <= length; n += 4) {
+        Doubles4 s = LoadWidened(x + n);
+        for (int i = 1; i <= kLpOrder; ++i) s += taps[i] * LoadWidened(x + n - i);
+        StoreNarrowed(y + n, s);
+    }
+    for (; n < length; ++n) {
+        double s = x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s += (double)a[i] * x[n - i];
+        y[n] = (float)s;
+    }
+}
+
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
+
+// The fixed-order check of output n alone.
+inline bool SynthesisOutputDiffers(const float* a, const float* x, const double* wide,
+                                   const float* narrow, int n) {
+    double s = x[n];
+    for (int i = 1; i <= kLpOrder; ++i) s -= (double)a[i] * wide[n - i];
+    const float out = (float)s;
+    return __builtin_memcmp(&out, &narrow[n], sizeof out) != 0;
+}
+
+// Four outputs side by side, each lane the fixed-order sum of its output. Differences are
+// rare, so the lanes' differences are gathered over the whole block and only a block with
+// one is searched again, output by output.
+int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, const float* narrow,
+                           int length) {
+    Doubles4 taps[kLpSize];
+    for (int i = 1; i <= kLpOrder; ++i) taps[i] = Doubles4{a[i], a[i], a[i], a[i]};
+    Bits4 differ = {};
+    int n = 0;
+    for (; n + 4 <= length; n += 4) {
+        Doubles4 s = LoadWidened(x + n);
+        for (int i = 1; i <= kLpOrder; ++i) s -= taps[i] * LoadDoubles4(wide + n - i);
+        Floats4 kept;
+        __builtin_memcpy(&kept, narrow + n, sizeof kept);
+        differ |= (Bits4) __builtin_convertvector(s, Floats4) ^ (Bits4)kept;
+    }
+    bool differs = (differ[0] | differ[1] | differ[2] | differ[3]) != 0;
+    for (; n < length; ++n) differs |= SynthesisOutputDiffers(a, x, wide, narrow, n);
+    if (!differs) return length;
+    for (n = 0; n < length; ++n) {
+        if (SynthesisOutputDiffers(a, x, wide, narrow, n)) return n;
+    }
+    return 0;  // the lanes saw a difference the plain check does not: redo the whole block
+}
+
 }  // namespace
 
 constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector,
-                                    PulseDiagonals};
+                                    PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch};
 
 }  // namespace KT46VA_LANE_NAMESPACE
 }  // namespace kt46va

@@ -1,6 +1,7 @@
 #include "dsp/vector_kernels.h"
 
 #include "dsp/adaptive_codebook.h"
+#include "dsp/codec_constants.h"
 
 namespace kt46va {
 
@@ -36,11 +37,33 @@ void PulseDiagonals(const float* h, float partial[kPulseDiagonals][kPulseDiagona
     }
 }
 
-// x86 gets its vector lanes; every other processor (arm64, WebAssembly, ...) the plain loops,
-// which compile anywhere.
+void AnalysisFilter(const float* a, const float* x, float* y, int length) {
+    for (int n = 0; n < length; ++n) {
+        double s = x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s += (double)a[i] * x[n - i];
+        y[n] = (float)s;
+    }
+}
+
+int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, const float* narrow,
+                           int length) {
+    for (int n = 0; n < length; ++n) {
+        double s = x[n];
+        for (int i = 1; i <= kLpOrder; ++i) s -= (double)a[i] * wide[n - i];
+        const float out = (float)s;
+        if (__builtin_memcmp(&out, &narrow[n], sizeof out) != 0) return n;
+    }
+    return length;
+}
+
+// x86 gets its vector lanes; arm64 (Advanced SIMD) and WebAssembly built with SIMD the
+// baseline lanes of the generic vectors; every other processor the plain loops, which compile
+// anywhere.
 const VectorKernels& ChooseKernels() {
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) return kAvx2Kernels;
+    return kBaselineKernels;
+#elif defined(__aarch64__) || defined(__wasm_simd128__)
     return kBaselineKernels;
 #else
     return kPortableKernels;
@@ -49,8 +72,9 @@ const VectorKernels& ChooseKernels() {
 
 }  // namespace
 
-const VectorKernels kPortableKernels = {CorrelateInDouble, CorrelateInFloat,
-                                        PlainAdaptiveCodebookVector, PulseDiagonals};
+const VectorKernels kPortableKernels = {
+    CorrelateInDouble, CorrelateInFloat, PlainAdaptiveCodebookVector,
+    PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch};
 
 const VectorKernels& Kernels() {
     static const VectorKernels& chosen = ChooseKernels();

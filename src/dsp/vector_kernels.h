@@ -38,20 +38,28 @@ struct VectorKernels {
     // response h[0..39]: partial[m][k] = h(k)h(0) + h(k+1)h(1) + ... + h(k+m)h(m), each
     // product and each sum rounded to float, with h zero past its end.
     void (*pulseDiagonals)(const float* h, float partial[kPulseDiagonals][kPulseDiagonals]);
+    // The analysis filter; see AnalysisFilter.
+    void (*analysisFilter)(const float* a, const float* x, float* y, int length);
+    // The check of a speculated synthesis block (see dsp/speculation.h): the first n in
+    // 0 .. length - 1 at which the synthesis sum in its fixed order, x[n] - a[1] y(n-1) - ...
+    // - a[10] y(n-10) in double, rounds to a float whose bits differ from y(n); length when
+    // there is none. y(m) is narrow[m] and, widened, wide[m], both readable from m = -10.
+    int (*firstSynthesisMismatch)(const float* a, const float* x, const double* wide,
+                                  const float* narrow, int length);
 };
 
 // The plain loops: the reference every other table must equal.
 extern const VectorKernels kPortableKernels;
 // Lanes of the processor's baseline vector unit, through the compiler's generic vectors (SSE2
-// on x86-64; it gives the same bits with Advanced SIMD on arm64, where it is not chosen).
+// on x86-64, Advanced SIMD on arm64, 128-bit SIMD in WebAssembly built for it).
 extern const VectorKernels kBaselineKernels;
 #if defined(__x86_64__) || defined(__i386__)
 // 256-bit lanes for processors with AVX2 (without fused multiply-add).
 extern const VectorKernels kAvx2Kernels;
 #endif
 
-// The table this processor runs, chosen once: AVX2 or SSE2 lanes on x86, the plain loops
-// elsewhere.
+// The table this processor runs, chosen once: AVX2 or SSE2 lanes on x86, the baseline lanes on
+// arm64 and in WebAssembly with SIMD, the plain loops elsewhere.
 const VectorKernels& Kernels();
 
 }  // namespace kt46va

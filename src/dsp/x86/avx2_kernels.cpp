@@ -15,6 +15,10 @@ inline Doubles4 LoadWidened(const float* p) {
     return (Doubles4)_mm256_cvtps_pd(_mm_loadu_ps(p));
 }
 
+inline Doubles4 LoadDoubles4(const double* p) {
+    return (Doubles4)_mm256_loadu_pd(p);
+}
+
 inline Floats8 Load8(const float* p) {
     return (Floats8)_mm256_loadu_ps(p);
 }
