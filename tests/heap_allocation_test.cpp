@@ -32,13 +32,15 @@
 namespace {
 bool counting = false;
 long allocations = 0;
+}  // namespace
 
+#if KT46VA_COUNT_ALLOCATIONS
+namespace {
 void Count() {
     if (counting) ++allocations;
 }
 }  // namespace
 
-#if KT46VA_COUNT_ALLOCATIONS
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
