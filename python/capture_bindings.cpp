@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "capture/call_timeline.h"
 #include "capture/capture_contents.h"
 #include "capture/capture_reader.h"
@@ -31,10 +32,6 @@ constexpr std::uint64_t kLargestSsrc = 0xFFFFFFFF;
 // How messages of the capture library name this module's choices.
 constexpr capture::ChoiceNames kKeywordNames{"ssrc=", "source='ADDRESS:PORT'", nullptr,
                                              "max_gap=", "payload_type="};
-
-std::string TypeName(py::handle value) {
-    return Py_TYPE(value.ptr())->tp_name;
-}
 
 std::string RequirePath(py::handle path) {
     try {
@@ -177,11 +174,7 @@ capture::StreamChoice RequireChoice(py::handle ssrc, py::handle payloadType, py:
 }
 
 std::int64_t RequireMaxGapFrames(py::handle value) {
-    double seconds = PyFloat_AsDouble(value.ptr());
-    if ((seconds == -1.0 && PyErr_Occurred()) || PyBool_Check(value.ptr())) {
-        PyErr_Clear();
-        throw py::type_error("max_gap: expected a number of seconds, got " + TypeName(value));
-    }
+    double seconds = RequireNumber(value, "max_gap", "a number of seconds");
     if (!(seconds >= 1.0 && seconds <= kLongestGapSeconds)) {
         throw py::value_error("max_gap: expected 1 to 86400 seconds, got " +
                               std::string(py::str(value)));

@@ -156,6 +156,8 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
         ((two,), {"source": "nowhere"}, ValueError, "source: expected"),
         ((two,), {"max_gap": 0.5}, ValueError, "max_gap: expected 1 to 86400"),
         ((two,), {"max_gap": "60"}, TypeError, "max_gap: expected a number"),
+        ((two,), {"max_gap": True}, TypeError, "max_gap: expected a number"),
+        ((two,), {"max_gap": float("nan")}, ValueError, "max_gap: expected 1 to 86400"),
         ((42,), {}, TypeError, "path: expected a file name"),
     ]
     for arguments, keywords, error, words in cases:
