@@ -109,10 +109,6 @@ std::uint8_t G729PayloadType(const Options& options) {
         options.capture.payloadType.value_or(capture::kG729PayloadType));
 }
 
-std::string Counted(std::int64_t count, const std::string& singular) {
-    return capture::Counted(count, singular);
-}
-
 // The name of a file for messages, as the tool's errors show it.
 std::string Named(const std::string& path, const std::string& reason) {
     return InputError(path, reason).what();
@@ -372,9 +368,9 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     output.write(bytes.data(), bytes.size());
     output.commit();
     std::string note = "SSRC " + capture::SsrcText(writer.ssrc()) + ", " +
-                       Counted(writer.packetsWritten(), "packet") + " written";
+                       capture::Counted(writer.packetsWritten(), "packet") + " written";
     if (options.lossPercent > 0.0) {
-        note += ", " + Counted(writer.packetsLost(), "packet") + " lost";
+        note += ", " + capture::Counted(writer.packetsLost(), "packet") + " lost";
     }
     if (options.seed || options.lossPercent > 0.0) {
         note += ", seed " + std::to_string(seed);
