@@ -9,9 +9,6 @@ namespace kt46va::capture {
 
 namespace {
 
-constexpr std::int64_t kMicrosecondsPerFrame = 10000;
-constexpr double kFramesPerSecond = 100.0;
-
 void Add(TimelineCounts& total, const TimelineCounts& counts) {
     total.sequence.packets += counts.sequence.packets;
     total.sequence.lost += counts.sequence.lost;
@@ -44,7 +41,7 @@ std::string SsrcsText(const CallTimeline& call) {
 }
 
 std::string Seconds(std::int64_t frames) {
-    return SecondsText(static_cast<double>(frames) / kFramesPerSecond);
+    return SecondsText(static_cast<double>(frames) / static_cast<double>(kFramesPerSecond));
 }
 
 void ThrowIfAllDamaged(const CallTimeline& call, const CaptureContents& contents,

@@ -11,7 +11,6 @@ namespace kt46va::capture {
 namespace {
 
 constexpr std::size_t kPayloadTypes = 128;
-constexpr double kFramesPerSecond = 100.0;
 constexpr double kMicrosecondsPerSecond = 1e6;
 
 std::string PayloadTypesText(const StreamSummary& summary, std::uint8_t g729PayloadType) {
@@ -80,7 +79,8 @@ StreamSummary SummarizeStream(const RtpStream& stream, std::uint8_t g729PayloadT
     summary.sequence = timeline.counts.sequence;
     summary.timestampJumps = timeline.counts.timestampJumps;
     summary.damagedPackets = timeline.counts.damagedPackets;
-    summary.seconds = static_cast<double>(timeline.lastPacketFrame) / kFramesPerSecond;
+    summary.seconds =
+        static_cast<double>(timeline.lastPacketFrame) / static_cast<double>(kFramesPerSecond);
     return summary;
 }
 

@@ -25,8 +25,8 @@ namespace kt46va::python {
 
 namespace {
 
-constexpr int kFramesPerSecond = 100;
-constexpr double kLongestGapSeconds = 24 * 60 * 60;
+// A day, the longest a timeline lasts.
+constexpr double kLongestGapSeconds = capture::kMaxTimelineFrames / capture::kFramesPerSecond;
 constexpr std::uint64_t kLargestSsrc = 0xFFFFFFFF;
 
 // How messages of the capture library name this module's choices.
@@ -179,7 +179,7 @@ std::int64_t RequireMaxGapFrames(py::handle value) {
         throw py::value_error("max_gap: expected 1 to 86400 seconds, got " +
                               std::string(py::str(value)));
     }
-    return static_cast<std::int64_t>(std::lround(seconds * kFramesPerSecond));
+    return static_cast<std::int64_t>(std::lround(seconds * capture::kFramesPerSecond));
 }
 
 py::dict CallCounts(const capture::CallTimeline& call) {

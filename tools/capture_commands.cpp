@@ -32,8 +32,8 @@ constexpr Range<int> kPortRange{1024, 65535};
 constexpr Range<int> kPacketRange{capture::kMinPacketMilliseconds, capture::kMaxPacketMilliseconds};
 constexpr int kPacketStep = 10;
 // From a second to a day, the longest a timeline lasts.
-constexpr Range<int> kMaxGapRange{1, 24 * 60 * 60};
-constexpr int kFramesPerSecond = 100;
+constexpr Range<int> kMaxGapRange{
+    1, static_cast<int>(capture::kMaxTimelineFrames / capture::kFramesPerSecond)};
 constexpr std::size_t kCaptureMagicBytes = 4;
 
 // An integer option in a range, and a multiple of step; an unknown or bad value ends the parse
@@ -177,7 +177,8 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options&
     capture::CallTimelineSettings settings;
     settings.payloadType = G729PayloadType(options);
     if (options.capture.maxGapSeconds) {
-        settings.maxGapFrames = std::int64_t{*options.capture.maxGapSeconds} * kFramesPerSecond;
+        settings.maxGapFrames =
+            std::int64_t{*options.capture.maxGapSeconds} * capture::kFramesPerSecond;
     }
     if (options.capture.all) {
         settings.startMicroseconds = capture::FirstPacketMicroseconds(directions);
