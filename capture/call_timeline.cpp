@@ -1,7 +1,6 @@
 #include "capture/call_timeline.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "capture/stream_summary.h"
 #include "formats/format_error.h"
@@ -9,9 +8,6 @@
 namespace kt46va::capture {
 
 namespace {
-
-constexpr std::int64_t kMicrosecondsPerFrame = 10000;
-constexpr double kFramesPerSecond = 100.0;
 
 void Add(TimelineCounts& total, const TimelineCounts& counts) {
     total.sequence.packets += counts.sequence.packets;
@@ -45,9 +41,7 @@ std::string SsrcsText(const CallTimeline& call) {
 }
 
 std::string Seconds(std::int64_t frames) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / kFramesPerSecond);
-    return text;
+    return SecondsText(static_cast<double>(frames) / static_cast<double>(kFramesPerSecond));
 }
 
 void ThrowIfAllDamaged(const CallTimeline& call, const CaptureContents& contents,
@@ -165,11 +159,7 @@ CallTimeline BuildCallTimeline(const CallDirection& direction, const CaptureCont
 
 std::string CallSummary(const CallTimeline& call) {
     const TimelineCounts& counts = call.counts;
-    std::string summary = "SSRC " + SsrcsText(call) + ", " +
-                          Counted(counts.sequence.packets, "packet") + ", " +
-                          std::to_string(counts.sequence.lost) + " lost, " +
-                          std::to_string(counts.sequence.duplicated) + " duplicated, " +
-                          std::to_string(counts.sequence.reordered) + " reordered, " +
+    std::string summary = "SSRC " + SsrcsText(call) + ", " + SequenceText(counts.sequence) + ", " +
                           Counted(counts.comfortNoiseFrames, "comfort-noise frame") + ", " +
                           Counted(counts.damagedPackets, "damaged packet");
     if (counts.timestampJumps > 0) {

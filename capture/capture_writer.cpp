@@ -17,8 +17,6 @@ constexpr std::uint8_t kExpeditedForwarding = 0xB8;  // the usual traffic class 
 constexpr std::uint8_t kTimeToLive = 64;
 constexpr std::uint8_t kProtocolUdp = 17;
 constexpr std::uint8_t kLoopbackAddress[4] = {127, 0, 0, 1};
-constexpr std::int64_t kMicrosecondsPerFrame = 10000;
-constexpr std::uint32_t kTicksPerFrame = 80;
 constexpr std::uint64_t kStreamSeedSalt = 0x5254505354524D31;
 
 // The ones' complement sum of 16-bit words that IP and UDP checksums are made of.
@@ -130,7 +128,7 @@ void CaptureWriter::appendPacket(std::vector<std::uint8_t>& bytes) {
         ++packetsWritten_;
     }
     ++sequence_;
-    timestamp_ += frames * kTicksPerFrame;
+    timestamp_ += frames * static_cast<std::uint32_t>(kTicksPerFrame);
     timeMicroseconds_ += frames * kMicrosecondsPerFrame;
     payload_.clear();
 }

@@ -9,6 +9,11 @@ namespace kt46va::capture {
 // The static RTP payload type of G.729.
 constexpr std::uint8_t kG729PayloadType = 18;
 
+// G.729 over RTP: frames of 10 ms, 80 ticks of the 8 kHz RTP clock each.
+constexpr std::int64_t kFramesPerSecond = 100;
+constexpr std::int64_t kMicrosecondsPerFrame = 10000;
+constexpr std::int64_t kTicksPerFrame = 80;
+
 // The codec whose static RTP payload type this is, such as "PCMU (G.711 u-law)" for 0;
 // nullptr for G.729's own, the dynamic types and those without a codec.
 const char* OtherCodecOfStaticPayloadType(int payloadType);

@@ -6,8 +6,6 @@ namespace kt46va::capture {
 
 namespace {
 
-constexpr std::int64_t kTicksPerFrame = 80;
-constexpr std::int64_t kMicrosecondsPerFrame = 10000;
 constexpr std::int64_t kMicrosecondsPerTick = 125;
 constexpr std::int64_t kClockSlackMicroseconds = 1000000;
 constexpr std::size_t kComfortNoiseBytes = 2;

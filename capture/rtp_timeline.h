@@ -32,7 +32,7 @@ struct Timeline {
 
 // A day of speech: more than any call lasts, and a bound on the memory and the output that one
 // stream can ask for whatever the gap limit.
-constexpr std::int64_t kMaxTimelineFrames = 24 * 60 * 60 * 100;
+constexpr std::int64_t kMaxTimelineFrames = 24 * 60 * 60 * kFramesPerSecond;
 
 // The frames of one G.729 stream, 10 ms each, laid out along its RTP timestamps (80 per frame)
 // from its first packet to its last, so that the speech lasts as long as the call.

@@ -11,7 +11,6 @@ namespace kt46va::capture {
 namespace {
 
 constexpr std::size_t kPayloadTypes = 128;
-constexpr double kFramesPerSecond = 100.0;
 constexpr double kMicrosecondsPerSecond = 1e6;
 
 std::string PayloadTypesText(const StreamSummary& summary, std::uint8_t g729PayloadType) {
@@ -44,6 +43,18 @@ std::string Counted(std::int64_t count, const std::string& singular) {
     return std::to_string(count) + " " + singular + (count == 1 ? "" : "s");
 }
 
+std::string SequenceText(const SequenceCounts& counts) {
+    return Counted(counts.packets, "packet") + ", " + std::to_string(counts.lost) + " lost, " +
+           std::to_string(counts.duplicated) + " duplicated, " + std::to_string(counts.reordered) +
+           " reordered";
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
 StreamSummary SummarizeStream(const RtpStream& stream, std::uint8_t g729PayloadType) {
     StreamSummary summary;
     summary.key = stream.key;
@@ -68,7 +79,8 @@ StreamSummary SummarizeStream(const RtpStream& stream, std::uint8_t g729PayloadT
     summary.sequence = timeline.counts.sequence;
     summary.timestampJumps = timeline.counts.timestampJumps;
     summary.damagedPackets = timeline.counts.damagedPackets;
-    summary.seconds = static_cast<double>(timeline.lastPacketFrame) / kFramesPerSecond;
+    summary.seconds =
+        static_cast<double>(timeline.lastPacketFrame) / static_cast<double>(kFramesPerSecond);
     return summary;
 }
 
@@ -76,10 +88,7 @@ std::string DescribeStream(const StreamSummary& summary, std::uint8_t g729Payloa
     std::string line = SsrcText(summary.key.ssrc) + " " + EndpointText(summary.key.source) +
                        " -> " + EndpointText(summary.key.destination) + ", " +
                        PayloadTypesText(summary, g729PayloadType) + ", " +
-                       Counted(summary.sequence.packets, "packet") + ", " +
-                       std::to_string(summary.sequence.lost) + " lost, " +
-                       std::to_string(summary.sequence.duplicated) + " duplicated, " +
-                       std::to_string(summary.sequence.reordered) + " reordered, ";
+                       SequenceText(summary.sequence) + ", ";
     if (summary.timestampJumps > 0) {
         line += Counted(summary.timestampJumps, "timestamp jump") + ", ";
     }
@@ -89,9 +98,7 @@ std::string DescribeStream(const StreamSummary& summary, std::uint8_t g729Payloa
     if (summary.shortenedGaps > 0) {
         line += Counted(summary.shortenedGaps, "gap") + " shortened to the gap limit, ";
     }
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.2f s", summary.seconds);
-    return line + duration;
+    return line + SecondsText(summary.seconds);
 }
 
 }  // namespace kt46va::capture

@@ -34,4 +34,10 @@ std::string DescribeStream(const StreamSummary& summary, std::uint8_t g729Payloa
 // "1 packet", "2 packets".
 std::string Counted(std::int64_t count, const std::string& singular);
 
+// "200 packets, 3 lost, 0 duplicated, 1 reordered", as the lines of streams and calls count them.
+std::string SequenceText(const SequenceCounts& counts);
+
+// "30.42 s".
+std::string SecondsText(double seconds);
+
 }  // namespace kt46va::capture

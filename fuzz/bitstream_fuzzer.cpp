@@ -87,6 +87,10 @@ void CheckAgree(const Streamed& streamed, const BitstreamContents& whole) {
     Check(streamed.lost == whole.lost, "same lost frames");
     Check(streamed.warning == whole.warning, "same warning");
     Check(streamed.cut.has_value() == whole.cut.has_value(), "same cut");
+    if (streamed.cut && whole.cut) {
+        Check(streamed.cut->offset == whole.cut->offset && streamed.cut->bytes == whole.cut->bytes,
+              "the cut at the same offset, of the same bytes");
+    }
 }
 
 void CheckContents(const BitstreamContents& contents, std::size_t size) {

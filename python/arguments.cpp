@@ -8,6 +8,17 @@ std::string TypeName(py::handle value) {
     return Py_TYPE(value.ptr())->tp_name;
 }
 
+double RequireNumber(py::handle value, const char* name, const char* expected) {
+    if (!PyBool_Check(value.ptr()) && !PyUnicode_Check(value.ptr())) {
+        double number = PyFloat_AsDouble(value.ptr());
+        if (!(number == -1.0 && PyErr_Occurred())) {
+            return number;
+        }
+        PyErr_Clear();
+    }
+    throw py::type_error(std::string(name) + ": expected " + expected + ", got " + TypeName(value));
+}
+
 std::string ShapeText(const py::array& array) {
     std::string text = "(";
     for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {

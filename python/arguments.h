@@ -19,6 +19,9 @@ namespace py = pybind11;
 
 // The type of a value as Python names it, for messages.
 std::string TypeName(py::handle value);
+// A real number (int, float or anything with __float__); bool and str are refused, as they are
+// never meant as one. expected says what the argument takes, for the TypeError.
+double RequireNumber(py::handle value, const char* name, const char* expected);
 // An array's shape as Python writes it: (3,) or (2, 5).
 std::string ShapeText(const py::array& array);
 

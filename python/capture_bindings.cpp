@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "capture/call_timeline.h"
 #include "capture/capture_contents.h"
 #include "capture/capture_reader.h"
@@ -24,17 +25,13 @@ namespace kt46va::python {
 
 namespace {
 
-constexpr int kFramesPerSecond = 100;
-constexpr double kLongestGapSeconds = 24 * 60 * 60;
+// A day, the longest a timeline lasts.
+constexpr double kLongestGapSeconds = capture::kMaxTimelineFrames / capture::kFramesPerSecond;
 constexpr std::uint64_t kLargestSsrc = 0xFFFFFFFF;
 
 // How messages of the capture library name this module's choices.
 constexpr capture::ChoiceNames kKeywordNames{"ssrc=", "source='ADDRESS:PORT'", nullptr,
                                              "max_gap=", "payload_type="};
-
-std::string TypeName(py::handle value) {
-    return Py_TYPE(value.ptr())->tp_name;
-}
 
 std::string RequirePath(py::handle path) {
     try {
@@ -177,16 +174,12 @@ capture::StreamChoice RequireChoice(py::handle ssrc, py::handle payloadType, py:
 }
 
 std::int64_t RequireMaxGapFrames(py::handle value) {
-    double seconds = PyFloat_AsDouble(value.ptr());
-    if ((seconds == -1.0 && PyErr_Occurred()) || PyBool_Check(value.ptr())) {
-        PyErr_Clear();
-        throw py::type_error("max_gap: expected a number of seconds, got " + TypeName(value));
-    }
+    double seconds = RequireNumber(value, "max_gap", "a number of seconds");
     if (!(seconds >= 1.0 && seconds <= kLongestGapSeconds)) {
         throw py::value_error("max_gap: expected 1 to 86400 seconds, got " +
                               std::string(py::str(value)));
     }
-    return static_cast<std::int64_t>(std::lround(seconds * kFramesPerSecond));
+    return static_cast<std::int64_t>(std::lround(seconds * capture::kFramesPerSecond));
 }
 
 py::dict CallCounts(const capture::CallTimeline& call) {

@@ -60,18 +60,6 @@ void RequireDimensions(const py::array& array, const char* name, py::ssize_t hig
     }
 }
 
-// A real number; bool and str are refused, as they are never meant as one.
-double RequireNumber(py::handle value, const char* name, const char* expected) {
-    if (!PyBool_Check(value.ptr()) && !PyUnicode_Check(value.ptr())) {
-        double number = PyFloat_AsDouble(value.ptr());
-        if (!(number == -1.0 && PyErr_Occurred())) {
-            return number;
-        }
-        PyErr_Clear();
-    }
-    throw py::type_error(std::string(name) + ": expected " + expected + ", got " + TypeName(value));
-}
-
 bool RequireFlag(py::handle value, const char* name) {
     if (!PyBool_Check(value.ptr()) &&
         !py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {

@@ -20,21 +20,6 @@ using namespace kt46va_test;
 
 namespace {
 
-constexpr int kLostFrame = 26;
-
-std::vector<int16_t> Decode(const std::vector<uint8_t>& stream, const std::vector<bool>& lost) {
-    OpenCodec codec;
-    std::vector<int16_t> out;
-    for (size_t frame = 0; frame < lost.size(); ++frame) {
-        int16_t samples[KT46VA_FRAME_SAMPLES];
-        int32_t count = 0;
-        const uint8_t* bits = lost[frame] ? nullptr : &stream[frame * KT46VA_FRAME_BYTES];
-        KT46VA_SpeechDecode(codec.get(), bits, samples, &count);
-        out.insert(out.end(), samples, samples + KT46VA_FRAME_SAMPLES);
-    }
-    return out;
-}
-
 // Level of each frame in dB (of the RMS, at least 1).
 std::vector<double> FrameLevels(const std::vector<int16_t>& samples) {
     std::vector<double> levels;
@@ -62,9 +47,9 @@ TEST(FrameLossGrowth, OneLostFrameKeepsASteadySignalNearItsLevelWithoutAStep) {
         OpenCodec encoder;
         const std::vector<uint8_t> stream = EncodeAll(encoder.get(), signal.samples);
         std::vector<bool> lost(stream.size() / KT46VA_FRAME_BYTES, false);
-        const std::vector<int16_t> lossless = Decode(stream, lost);
-        lost[kLostFrame] = true;
-        const std::vector<int16_t> oneLost = Decode(stream, lost);
+        const std::vector<int16_t> lossless = DecodeWithLosses(stream, lost);
+        lost[kSteadyLostFrame] = true;
+        const std::vector<int16_t> oneLost = DecodeWithLosses(stream, lost);
 
         const std::vector<double> expected = RmsPerSecond(lossless);
         const std::vector<double> measured = RmsPerSecond(oneLost);
@@ -75,7 +60,7 @@ TEST(FrameLossGrowth, OneLostFrameKeepsASteadySignalNearItsLevelWithoutAStep) {
         const std::vector<double> expectedLevels = FrameLevels(lossless);
         const std::vector<double> measuredLevels = FrameLevels(oneLost);
         double largestExtraFall = 0.0;
-        for (size_t f = kLostFrame + 2; f < measuredLevels.size(); ++f) {
+        for (size_t f = kSteadyLostFrame + 2; f < measuredLevels.size(); ++f) {
             const double fall = measuredLevels[f - 1] - measuredLevels[f];
             const double losslessFall = expectedLevels[f - 1] - expectedLevels[f];
             largestExtraFall = std::max(largestExtraFall, fall - std::max(0.0, losslessFall));

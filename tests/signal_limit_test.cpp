@@ -61,7 +61,8 @@ const Memory kMemories[] = {
 
 // The largest magnitude is found in lanes of four, with the last few entries of each memory
 // one by one: a value (or a not-a-number) must be seen wherever it lies, in any lane. Far
-// beyond the limit it is brought to the knee at once; a not-a-number clears the memories.
+// beyond the limit it is brought to the knee at once; a not-a-number or an infinity clears the
+// memories (scaling an infinity down would leave a not-a-number).
 TEST(SignalLimit, LargestSignalSeesEveryPlaceOfEveryMemory) {
     for (const Memory& memory : kMemories) {
         for (int i = 0; i < memory.count; ++i) {
@@ -77,6 +78,10 @@ TEST(SignalLimit, LargestSignalSeesEveryPlaceOfEveryMemory) {
             EXPECT_EQ(LargestDecoderSignal(&state), INFINITY);
             EXPECT_TRUE(LimitDecoderSignals(&state, &limit, &frame));
             EXPECT_EQ(LargestDecoderSignal(&state), 1.0f);  // the gain control's gain
+            memory.at(&state)[i] = -INFINITY;
+            EXPECT_EQ(LargestDecoderSignal(&state), INFINITY);
+            EXPECT_TRUE(LimitDecoderSignals(&state, &limit, &frame));
+            EXPECT_EQ(LargestDecoderSignal(&state), 1.0f);
             memory.at(&state)[i] = 1e3f;
             EXPECT_FALSE(LimitDecoderSignals(&state, &limit, &frame));
             EXPECT_EQ(memory.at(&state)[i], 1e3f);

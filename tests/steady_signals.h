@@ -72,6 +72,10 @@ inline std::vector<SteadySignal> SteadySignals() {
             {"vowel f0 87.5 Hz", SustainedVowel(kCount, 87.5, 24000.0)}};
 }
 
+// The frame that the loss test and loss_loudness lose in each steady signal: early, once the
+// encoder has settled on the signal.
+constexpr int kSteadyLostFrame = 26;
+
 // Root mean square of each whole second.
 inline std::vector<double> RmsPerSecond(const std::vector<int16_t>& samples) {
     std::vector<double> rms;

@@ -127,4 +127,20 @@ inline std::vector<int16_t> DecodeAll(KT46VA_Handle codec, const std::vector<uin
     return samples;
 }
 
+// Decodes frames back to back with a fresh decoder, concealing each frame that lost marks (one
+// flag a frame) instead of decoding it; returns the samples.
+inline std::vector<int16_t> DecodeWithLosses(const std::vector<uint8_t>& stream,
+                                             const std::vector<bool>& lost) {
+    OpenCodec codec;
+    std::vector<int16_t> samples;
+    for (size_t frame = 0; frame < lost.size(); ++frame) {
+        int16_t out[KT46VA_FRAME_SAMPLES];
+        int32_t count = 0;
+        const uint8_t* bits = lost[frame] ? nullptr : &stream[frame * KT46VA_FRAME_BYTES];
+        KT46VA_SpeechDecode(codec.get(), bits, out, &count);
+        samples.insert(samples.end(), out, out + KT46VA_FRAME_SAMPLES);
+    }
+    return samples;
+}
+
 }  // namespace kt46va_test

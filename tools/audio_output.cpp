@@ -89,6 +89,8 @@ protected:
 
     void close() override {}
 
+    OutputFile& file() const { return file_; }
+
 private:
     OutputFile& file_;
     std::vector<std::uint8_t> bytes_;
@@ -101,7 +103,7 @@ private:
 // appending, it keeps the lengths of a stream (libsndfile refuses to write one there).
 class WavOutput : public RawOutput {
 public:
-    WavOutput(OutputFile& file, int rate) : RawOutput(file, rate), file_(file) {
+    WavOutput(OutputFile& file, int rate) : RawOutput(file, rate) {
         struct stat status {};
         if (file.appending() && ::fstat(file.descriptor(), &status) == 0 && status.st_size > 0) {
             Warn(OutputError(file.path(), "appended to a file that holds " +
@@ -119,10 +121,10 @@ public:
 
     ~WavOutput() override {
         // A command that fails keeps what it wrote in place readable, as a stop signal does.
-        if (!file_.streaming() && !closed_) {
+        if (!file().streaming() && !closed_) {
             try {
-                file_.flush();
-                (void)CompleteWavHeader(file_.descriptor(), file_.start(), dataBytes_);
+                file().flush();
+                (void)CompleteWavHeader(file().descriptor(), file().start(), dataBytes_);
             } catch (const ToolError&) {
                 // The failure that ended the command is the one reported.
             }
@@ -138,20 +140,19 @@ protected:
 
     void close() override {
         closed_ = true;
-        if (file_.streaming()) {
+        if (file().streaming()) {
             return;
         }
         // A signal in between completes the header once more, as it is.
-        file_.flush();
-        bool completed = CompleteWavHeader(file_.descriptor(), file_.start(), dataBytes_);
+        file().flush();
+        bool completed = CompleteWavHeader(file().descriptor(), file().start(), dataBytes_);
         CompleteWavOnSignal(-1, 0);
         if (!completed) {
-            throw OutputError(file_.path(), "cannot write: " + SystemReason());
+            throw OutputError(file().path(), "cannot write: " + SystemReason());
         }
     }
 
 private:
-    OutputFile& file_;
     std::uint64_t dataBytes_ = 0;
     bool closed_ = false;
 };

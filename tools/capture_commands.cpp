@@ -32,8 +32,8 @@ constexpr Range<int> kPortRange{1024, 65535};
 constexpr Range<int> kPacketRange{capture::kMinPacketMilliseconds, capture::kMaxPacketMilliseconds};
 constexpr int kPacketStep = 10;
 // From a second to a day, the longest a timeline lasts.
-constexpr Range<int> kMaxGapRange{1, 24 * 60 * 60};
-constexpr int kFramesPerSecond = 100;
+constexpr Range<int> kMaxGapRange{
+    1, static_cast<int>(capture::kMaxTimelineFrames / capture::kFramesPerSecond)};
 constexpr std::size_t kCaptureMagicBytes = 4;
 
 // An integer option in a range, and a multiple of step; an unknown or bad value ends the parse
@@ -109,10 +109,6 @@ std::uint8_t G729PayloadType(const Options& options) {
         options.capture.payloadType.value_or(capture::kG729PayloadType));
 }
 
-std::string Counted(std::int64_t count, const std::string& singular) {
-    return capture::Counted(count, singular);
-}
-
 // The name of a file for messages, as the tool's errors show it.
 std::string Named(const std::string& path, const std::string& reason) {
     return InputError(path, reason).what();
@@ -181,7 +177,8 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options&
     capture::CallTimelineSettings settings;
     settings.payloadType = G729PayloadType(options);
     if (options.capture.maxGapSeconds) {
-        settings.maxGapFrames = std::int64_t{*options.capture.maxGapSeconds} * kFramesPerSecond;
+        settings.maxGapFrames =
+            std::int64_t{*options.capture.maxGapSeconds} * capture::kFramesPerSecond;
     }
     if (options.capture.all) {
         settings.startMicroseconds = capture::FirstPacketMicroseconds(directions);
@@ -372,9 +369,9 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     output.write(bytes.data(), bytes.size());
     output.commit();
     std::string note = "SSRC " + capture::SsrcText(writer.ssrc()) + ", " +
-                       Counted(writer.packetsWritten(), "packet") + " written";
+                       capture::Counted(writer.packetsWritten(), "packet") + " written";
     if (options.lossPercent > 0.0) {
-        note += ", " + Counted(writer.packetsLost(), "packet") + " lost";
+        note += ", " + capture::Counted(writer.packetsLost(), "packet") + " lost";
     }
     if (options.seed || options.lossPercent > 0.0) {
         note += ", seed " + std::to_string(seed);

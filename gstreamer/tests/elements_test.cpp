@@ -59,6 +59,13 @@ public:
         }
     }
 
+    // Pushes frames first to end of a stream of 10-byte frames, one a buffer, each at its time.
+    void PushFrames(const std::vector<uint8_t>& stream, size_t first, size_t end) {
+        for (size_t n = first; n < end; ++n) {
+            ASSERT_EQ(Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration), GST_FLOW_OK);
+        }
+    }
+
     void Flush() {
         ASSERT_TRUE(gst_harness_push_event(harness_, gst_event_new_flush_start()));
         ASSERT_TRUE(gst_harness_push_event(harness_, gst_event_new_flush_stop(TRUE)));
@@ -420,16 +427,10 @@ TEST_P(DecoderGap, FillsTheGap) {
     Harness harness(plc ? "kt46vadec plc=true" : "kt46vadec plc=false", kCodedCaps);
     const std::vector<uint8_t> stream = EncodePadded(Speech(800));
     constexpr size_t kGapFrames = 3;
-    for (size_t n = 0; n < 3; ++n) {
-        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
-                  GST_FLOW_OK);
-    }
+    harness.PushFrames(stream, 0, 3);
     ASSERT_TRUE(gst_harness_push_event(
         harness.get(), gst_event_new_gap(3 * kFrameDuration, kGapFrames * kFrameDuration)));
-    for (size_t n = 6; n < 8; ++n) {
-        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
-                  GST_FLOW_OK);
-    }
+    harness.PushFrames(stream, 6, 8);
 
     std::vector<GstBuffer*> output = harness.PullAll();
     ASSERT_EQ(output.size(), 6u);
@@ -597,17 +598,11 @@ TEST(DecoderElement, DecodesEveryFrameOfALongBuffer) {
 TEST(DecoderElement, StartsAfreshAfterFlush) {
     Harness harness("kt46vadec", kCodedCaps);
     const std::vector<uint8_t> stream = EncodePadded(Speech(800));
-    for (size_t n = 0; n < 5; ++n) {
-        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
-                  GST_FLOW_OK);
-    }
+    harness.PushFrames(stream, 0, 5);
     std::vector<GstBuffer*> output = harness.PullAll();
     Unref(output);
     harness.Flush();
-    for (size_t n = 5; n < 10; ++n) {
-        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
-                  GST_FLOW_OK);
-    }
+    harness.PushFrames(stream, 5, 10);
     output = harness.PullAll();
     EXPECT_EQ(Samples(output),
               DecodeFrames({&stream[50], &stream[60], &stream[70], &stream[80], &stream[90]}));
@@ -618,18 +613,12 @@ TEST(DecoderElement, StartsAfreshAfterFlush) {
 TEST(DecoderElement, FillsAGapOverTimesCoveredBeforeAFlush) {
     Harness harness("kt46vadec plc=true", kCodedCaps);
     const std::vector<uint8_t> stream = EncodePadded(Speech(800));
-    for (size_t n = 0; n < 5; ++n) {
-        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
-                  GST_FLOW_OK);
-    }
+    harness.PushFrames(stream, 0, 5);
     std::vector<GstBuffer*> output = harness.PullAll();
     Unref(output);
     harness.Flush();
     ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_gap(0, 2 * kFrameDuration)));
-    for (size_t n = 2; n < 4; ++n) {
-        ASSERT_EQ(harness.Push(&stream[n * 10], 10, n * kFrameDuration, kFrameDuration),
-                  GST_FLOW_OK);
-    }
+    harness.PushFrames(stream, 2, 4);
     output = harness.PullAll();
     EXPECT_EQ(Samples(output), DecodeFrames({nullptr, nullptr, &stream[20], &stream[30]}));
     ASSERT_FALSE(output.empty());

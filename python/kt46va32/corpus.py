@@ -115,6 +115,11 @@ class Summary:
     summary_file: Optional[str] = None
 
     @property
+    def done(self) -> int:
+        """Files with a result: coded, skipped or failed."""
+        return self.coded + self.skipped + len(self.failures)
+
+    @property
     def succeeded(self) -> bool:
         """Every file is coded, now or before."""
         return not self.failures and not self.interrupted
@@ -302,7 +307,6 @@ class _ProcessPool:
         done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
         return done
 
-
     def close(self) -> None:
         self.pool.shutdown(wait=True, cancel_futures=True)
 
@@ -325,7 +329,6 @@ class _Dask:
         from distributed import wait
 
         return wait(list(pending), return_when="FIRST_COMPLETED").done
-
 
     def close(self) -> None:
         if self.cluster is not None:
@@ -468,8 +471,7 @@ def run(
             engine.close()
         _remove_parts(target)
         summary.wall_seconds = time.monotonic() - start
-        bar.update(summary, summary.coded + summary.skipped + len(summary.failures), final=True)
-        summary_path.parent.mkdir(parents=True, exist_ok=True)
+        bar.update(summary, summary.done, final=True)
         _write_through_temporary(
             summary_path, lambda path: path.write_text(json.dumps(summary.as_dict(), indent=1))
         )
@@ -485,7 +487,7 @@ def _code_all(engine, source: Path, target: Path, relatives: Iterable[str], opti
     def finish(futures) -> None:
         for future in futures:
             summary.add(_result_of(future, pending.pop(future)))
-        bar.update(summary, summary.coded + summary.skipped + len(summary.failures))
+        bar.update(summary, summary.done)
 
     for relative in relatives:
         pending[engine.submit(str(source), str(target), relative, options)] = relative

@@ -131,6 +131,7 @@ def test_a_gap_beyond_the_limit_warns_and_max_gap_raises_it(tmp_path, frames):
     assert counts["shortened_gaps"] == 1 and len(samples) == 80 * (60 + 6000)
     (stream,) = kt46va32.capture_streams(path)
     assert stream["shortened_gaps"] == 1 and stream["duration"] == pytest.approx(60.58)
+    assert stream["description"].endswith(", 1 gap shortened to the gap limit, 60.58 s")
     longer, counts = kt46va32.decode_capture(path, max_gap=120)
     assert counts["shortened_gaps"] == 0 and len(longer) == 80 * (60 + 9000)
     reference, _ = tool_decode(path, "--max-gap", "120")
@@ -156,6 +157,8 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
         ((two,), {"source": "nowhere"}, ValueError, "source: expected"),
         ((two,), {"max_gap": 0.5}, ValueError, "max_gap: expected 1 to 86400"),
         ((two,), {"max_gap": "60"}, TypeError, "max_gap: expected a number"),
+        ((two,), {"max_gap": True}, TypeError, "max_gap: expected a number"),
+        ((two,), {"max_gap": float("nan")}, ValueError, "max_gap: expected 1 to 86400"),
         ((42,), {}, TypeError, "path: expected a file name"),
     ]
     for arguments, keywords, error, words in cases:

@@ -200,6 +200,17 @@ def test_a_second_run_skips_everything_done(tree, lossless, client):
     assert {path: path.stat().st_mtime_ns for path in out.rglob("*.wav")} == before
 
 
+def test_the_summary_file_goes_where_asked_in_a_folder_made_for_it(tree, lossless, client, tmp_path):
+    out, _ = lossless
+    path = tmp_path / "reports" / "run.json"
+    again = corpus.run(tree, out, client, summary_file=path, notice=None)
+    assert again.summary_file == str(path)
+    written = json.loads(path.read_text())
+    counts = (written["files"], written["coded"], written["skipped"], written["failed"])
+    assert counts == (8, 0, 6, 2) == (again.total, again.coded, again.skipped, len(again.failures))
+    assert [entry.name for entry in path.parent.iterdir()] == ["run.json"]
+
+
 def test_refused_runs(tree, tmp_path):
     with pytest.raises(ValueError, match="holds the input folder"):
         corpus.run(tree, tree)

@@ -45,8 +45,8 @@ struct SignalLimitState {
 void ResetSignalLimit(SignalLimitState* limit);
 
 // The largest magnitude among the values the decoder carries from one frame to the next in
-// its excitation, synthesis, postfilter and output filter; infinity when one is not a
-// number.
+// its excitation, synthesis, postfilter and output filter; infinity when one is infinite or
+// not a number.
 float LargestDecoderSignal(const DecoderState* state);
 
 // Multiplies every carried signal memory by scale (the gains and the LSP, delay and
@@ -56,8 +56,8 @@ void ScaleDecoderSignals(DecoderState* state, float scale);
 // Called after each decoded frame with the frame as decoded (badFrame set for a lost one).
 // Brings the signal memories down when they are beyond the knee, or, after a loss, when
 // sustained growth has taken them beyond kRecoveryGrowth times their level before it; clears
-// them as a reset does when one is not a number. Returns true when it changed them. Below
-// these bounds it only updates its own record, so such a stream decodes bit for bit as it
+// them as a reset does when one is infinite or not a number. Returns true when it changed them.
+// Below these bounds it only updates its own record, so such a stream decodes bit for bit as it
 // would without it.
 bool LimitDecoderSignals(DecoderState* state, SignalLimitState* limit, const ReceivedFrame* frame);
 

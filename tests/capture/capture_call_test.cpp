@@ -20,11 +20,12 @@
 #include "capture/stream_choice.h"
 #include "capture/stream_summary.h"
 #include "formats/format_error.h"
+#include "packet_bytes.h"
 
 namespace {
 
 using namespace kt46va::capture;
-using Bytes = std::vector<std::uint8_t>;
+using namespace kt46va_test;
 
 constexpr std::uint32_t kSsrc = 0x1A2B3C4D;
 constexpr std::uint32_t kOtherSsrc = 0x0BADCAFE;
@@ -34,25 +35,6 @@ constexpr std::int64_t kPacketMicroseconds = 20000;
 constexpr std::uint32_t kPacketTicks = 160;
 constexpr int kPackets = 20;
 constexpr std::int64_t kCallFrames = 2 * kPackets;
-
-void Put16(Bytes& bytes, std::size_t at, unsigned value) {
-    bytes[at] = static_cast<std::uint8_t>(value >> 8);
-    bytes[at + 1] = static_cast<std::uint8_t>(value);
-}
-
-void Put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    Put16(bytes, at, value >> 16);
-    Put16(bytes, at + 2, value & 0xFFFF);
-}
-
-void Append32Le(Bytes& bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void Append16Le(Bytes& bytes, unsigned value) {
-    bytes.push_back(static_cast<std::uint8_t>(value));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
 
 // One packet of a capture: when it was captured (microseconds for pcap; the raw 64-bit time of
 // pcapng, microseconds too), its link-layer frame, how many of its bytes the capture kept, and

@@ -19,11 +19,12 @@
 #include "capture/stream_summary.h"
 #include "capture/udp_datagram.h"
 #include "formats/format_error.h"
+#include "packet_bytes.h"
 
 namespace {
 
 using namespace kt46va::capture;
-using Bytes = std::vector<std::uint8_t>;
+using namespace kt46va_test;
 
 constexpr int kLinkEthernet = 1;
 constexpr int kLinkNull = 0;
@@ -33,11 +34,6 @@ constexpr int kLinkIpv4 = 228;
 constexpr int kLinkIpv6 = 229;
 constexpr int kLinkCookedV1 = 113;
 constexpr int kLinkCookedV2 = 276;
-
-void Put16(Bytes& bytes, std::size_t at, unsigned value) {
-    bytes[at] = static_cast<std::uint8_t>(value >> 8);
-    bytes[at + 1] = static_cast<std::uint8_t>(value);
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;

@@ -23,21 +23,6 @@ namespace {
 
 using Samples = std::vector<int16_t>;
 
-constexpr int kLostFrame = 26;
-
-Samples Decode(const std::vector<uint8_t>& stream, const std::vector<bool>& lost) {
-    kt46va_test::OpenCodec codec;
-    Samples out;
-    for (size_t frame = 0; frame < lost.size(); ++frame) {
-        int16_t samples[KT46VA_FRAME_SAMPLES];
-        int32_t count = 0;
-        const uint8_t* bits = lost[frame] ? nullptr : &stream[frame * KT46VA_FRAME_BYTES];
-        KT46VA_SpeechDecode(codec.get(), bits, samples, &count);
-        out.insert(out.end(), samples, samples + KT46VA_FRAME_SAMPLES);
-    }
-    return out;
-}
-
 std::vector<uint8_t> Encode(const Samples& samples) {
     kt46va_test::OpenCodec codec;
     return kt46va_test::EncodeAll(codec.get(), samples);
@@ -53,13 +38,14 @@ void PrintLoudness() {
     for (const kt46va_test::SteadySignal& signal : kt46va_test::SteadySignals()) {
         const std::vector<uint8_t> stream = Encode(signal.samples);
         std::vector<bool> lost(stream.size() / KT46VA_FRAME_BYTES, false);
-        const Samples lossless = Decode(stream, lost);
-        lost[kLostFrame] = true;
-        const Samples oneLost = Decode(stream, lost);
+        const Samples lossless = kt46va_test::DecodeWithLosses(stream, lost);
+        lost[kt46va_test::kSteadyLostFrame] = true;
+        const Samples oneLost = kt46va_test::DecodeWithLosses(stream, lost);
         const std::vector<double> expected = kt46va_test::RmsPerSecond(lossless);
         const std::vector<double> measured = kt46va_test::RmsPerSecond(oneLost);
         std::printf("%s, frame %d lost: full-scale samples %d (lossless %d)\n", signal.name,
-                    kLostFrame, FullScaleSamples(oneLost), FullScaleSamples(lossless));
+                    kt46va_test::kSteadyLostFrame, FullScaleSamples(oneLost),
+                    FullScaleSamples(lossless));
         std::printf("second  lossless RMS  one lost RMS  ratio\n");
         for (size_t s = 0; s < expected.size(); ++s) {
             std::printf("%6zu  %12.0f  %12.0f  %5.2f\n", s, expected[s], measured[s],
@@ -81,7 +67,7 @@ void PrintSpeechDigests(int patterns, int count, char** paths) {
                 std::bernoulli_distribution loses(rate);
                 std::vector<bool> lost(stream.size() / KT46VA_FRAME_BYTES);
                 for (size_t frame = 0; frame < lost.size(); ++frame) lost[frame] = loses(random);
-                const Samples out = Decode(stream, lost);
+                const Samples out = kt46va_test::DecodeWithLosses(stream, lost);
                 std::printf(
                     "%s %.2f %d %s\n", name.c_str(), rate, pattern,
                     kt46va_test::Sha256((const uint8_t*)out.data(), out.size() * 2).c_str());

@@ -94,7 +94,8 @@ TEST_F(ToolTest, RefusesAnMp3WithOrWithoutATag) {
         EXPECT_FALSE(fs::exists(Path("out.wav"))) << name;
         // Given as frames, it is decoded as frames all the same.
         Result forced = Run({"decode", "--format", "g729", name, "out.raw"});
-        EXPECT_NE(forced.status, 1) << forced.err;
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(fs::file_size(Path("out.raw")), bytes.size() / 10 * 80 * 2) << name;
     }
 }
 

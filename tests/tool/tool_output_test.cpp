@@ -302,24 +302,29 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"RoundtripRaw", {"roundtrip", "--raw", "-", "-"}, false, false}),
     [](const testing::TestParamInfo<StreamCase>& info) { return info.param.title; });
 
-TEST_F(ToolOutputTest, AnInterruptedRunRemovesItsTemporaryFileAndEndsWith130) {
-    WriteBytes(Path("out.g729"), {'o', 'l', 'd'});
-    std::map<std::string, Bytes> before = Snapshot();
-    LiveRun run = Start({"encode", "--raw", "-", "out.g729"});
-    WriteAllTo(run.input, RawBytes(Samples(8000, 100)));
-    // Wait for the temporary file to hold some frames, so the signal comes in mid-run.
-    bool begun = false;
-    for (int tries = 0; tries < 2000 && !begun; ++tries) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
-            begun = begun || entry.path().filename().string().starts_with(".");
+// Each of the stop signals ends a run at once with 128 + its number, as a shell reports it, and
+// removes the temporary file, so that no partial output is left and the old file stays.
+TEST_F(ToolOutputTest, AStoppedRunRemovesItsTemporaryFileAndEndsWith128PlusTheSignal) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        WriteBytes(Path("out.g729"), {'o', 'l', 'd'});
+        std::map<std::string, Bytes> before = Snapshot();
+        LiveRun run = Start({"encode", "--raw", "-", "out.g729"});
+        WriteAllTo(run.input, RawBytes(Samples(8000, 100)));
+        // Wait for the temporary file to hold some frames, so the signal comes in mid-run.
+        bool begun = false;
+        for (int tries = 0; tries < 2000 && !begun; ++tries) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+                begun = begun || entry.path().filename().string().starts_with(".");
+            }
+            std::this_thread::sleep_for(5ms);
         }
-        std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(begun) << "no temporary file appeared";
+        kill(run.pid, signal);
+        EXPECT_EQ(run.finish(), 128 + signal) << Errors();
+        EXPECT_EQ(Snapshot(), before) << "the stopped run left or changed a file";
+        EXPECT_NE(Errors().find("interrupted"), std::string::npos) << Errors();
     }
-    ASSERT_TRUE(begun) << "no temporary file appeared";
-    kill(run.pid, SIGINT);
-    EXPECT_EQ(run.finish(), 130) << Errors();
-    EXPECT_EQ(Snapshot(), before) << "the interrupted run left or changed a file";
-    EXPECT_NE(Errors().find("interrupted"), std::string::npos) << Errors();
 }
 
 // Stopped by a signal while its input is still arriving, a run keeps on standard output (a file
