@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/lsf_cosine.h"
+
 namespace kt46va {
 
 namespace {
@@ -87,7 +89,7 @@ void QuantizeLsp(LspPredictionHistory* history, const float q[kLpOrder], float q
     LsfWeights(lsf, weights);
     float quantized[kLpOrder];
     SearchLspCodebooks(lsf, weights, history, quantized, parameters);
-    for (int i = 0; i < kLpOrder; ++i) qHat[i] = (float)std::cos((double)quantized[i]);
+    LsfCosines(quantized, qHat);
 }
 
 void LsfWeights(const float lsf[kLpOrder], float weights[kLpOrder]) {
