@@ -26,14 +26,15 @@ float DotProduct(const float* x, const float* y, int length, float start = 0.0f)
     return (float)sum;
 }
 
-// Tilt factor of the short-term postfilter: 0.8 times the normalised first
-// autocorrelation of its impulse response, or 0 when that is not positive.
-float TiltFactor(const float h[kTiltImpulseLength]) {
-    const float r0 = DotProduct(h, h, kTiltImpulseLength);
-    const float r1 = DotProduct(h, h + 1, kTiltImpulseLength - 1);
+// Tilt factor of the short-term postfilter from the first two autocorrelations of its
+// impulse response: 0.8 times their ratio, or 0 when r1 is not positive.
+float TiltFactor(float r0, float r1) {
     if (r1 > 0.0f) return (float)((double)kTiltFactor * r1 / r0);
     return 0.0f;
 }
+
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef float Floats2 __attribute__((vector_size(8)));
 
 }  // namespace
 
@@ -164,7 +165,25 @@ SynthesisJob TiltImpulse(PostfilterWork* work, int k) {
 }
 
 void SetTiltFactors(PostfilterWork* work) {
-    for (int k = 0; k < kSubframesPerFrame; ++k) work->tilt[k] = TiltFactor(work->impulse[k]);
+    // The autocorrelations r0 = sum of h(i)h(i), i = 0..21, and r1 = sum of h(i)h(i+1),
+    // i = 0..20, of both subframes' responses, one subframe per lane: each lane sums its
+    // products (exact in double) in increasing i and is rounded once, as DotProduct does.
+    static_assert(kSubframesPerFrame == 2);
+    const float* first = work->impulse[0];
+    const float* second = work->impulse[1];
+    Doubles2 r0 = {};
+    Doubles2 r1 = {};
+    Doubles2 h = {first[0], second[0]};
+    for (int i = 0; i + 1 < kTiltImpulseLength; ++i) {
+        const Doubles2 next = {first[i + 1], second[i + 1]};
+        r0 += h * h;
+        r1 += h * next;
+        h = next;
+    }
+    r0 += h * h;
+    const Floats2 energy = __builtin_convertvector(r0, Floats2);
+    const Floats2 lagged = __builtin_convertvector(r1, Floats2);
+    for (int k = 0; k < kSubframesPerFrame; ++k) work->tilt[k] = TiltFactor(energy[k], lagged[k]);
 }
 
 void ShapePostfilterSubframe(PostfilterState* state, const float* speech,
