@@ -82,6 +82,39 @@ TEST(CodecApi, OutputConversionRoundsHalfToEvenAndLimits) {
         {NAN, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(RoundToSample(c.value), c.sample) << c.value;
+    // The same cases through the conversion of a block, in every lane and in the tail.
+    constexpr int kBlock = 7;
+    for (const auto& c : cases) {
+        for (int at = 0; at < kBlock; ++at) {
+            float values[kBlock] = {100.25f, -7.5f, 3.5f, -32769.0f, 0.75f, 12.5f, -0.5f};
+            values[at] = c.value;
+            int16_t samples[kBlock];
+            RoundToSamples(values, samples, kBlock);
+            for (int i = 0; i < kBlock; ++i) {
+                EXPECT_EQ(samples[i], RoundToSample(values[i])) << c.value << " at " << at;
+            }
+        }
+    }
+}
+
+// A block conversion gives what one conversion per value gives, over floats of every
+// exponent and sign (every 61st bit pattern).
+TEST(CodecApi, BlockOutputConversionMatchesOneByOne) {
+    constexpr int kBlock = 80;
+    float values[kBlock];
+    int16_t samples[kBlock];
+    long differing = 0;
+    uint64_t bits = 0;
+    while (bits < (1ull << 32)) {
+        for (float& value : values) {
+            const uint32_t pattern = (uint32_t)bits;
+            std::memcpy(&value, &pattern, sizeof value);
+            bits += 61;
+        }
+        RoundToSamples(values, samples, kBlock);
+        for (int i = 0; i < kBlock; ++i) differing += samples[i] != RoundToSample(values[i]);
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(CodecApi, HostileStreamsAlwaysDecode) {

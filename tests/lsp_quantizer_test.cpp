@@ -62,6 +62,18 @@ TEST(PreselectFirstStage, FindsTheNearestRow) {
     }
 }
 
+// A distance that is not below the starting distance (here not a number) is never taken, so
+// with none taken the first row is the answer, as in a scan of the rows in order.
+TEST(PreselectFirstStage, TakesNoDistanceThatIsNotANumber) {
+    const float ones[kLpOrder] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const float zero[kLpOrder] = {};
+    float target[kLpOrder];
+    for (int j = 0; j < kLpOrder; ++j) target[j] = std::nanf("");
+    EXPECT_EQ(PreselectFirstStage(target), 0);
+    EXPECT_EQ(SelectSecondStageLower(target, zero, ones), 0);
+    EXPECT_EQ(SelectSecondStageUpper(target, zero, ones), 0);
+}
+
 TEST(SelectSecondStage, FindsTheNearestHalf) {
     const float ones[kLpOrder] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     for (int row : {0, 13, 31}) {

@@ -74,6 +74,10 @@ TEST(SignalLimit, LargestSignalSeesEveryPlaceOfEveryMemory) {
             EXPECT_EQ(LargestDecoderSignal(&state), 3.5e6f);
             EXPECT_TRUE(LimitDecoderSignals(&state, &limit, &frame));
             EXPECT_FLOAT_EQ(memory.at(&state)[i], -kDecoderSignalKnee);
+            for (float notLimited : {-INFINITY, -NAN}) {
+                memory.at(&state)[i] = notLimited;
+                EXPECT_EQ(LargestDecoderSignal(&state), INFINITY);
+            }
             memory.at(&state)[i] = NAN;
             EXPECT_EQ(LargestDecoderSignal(&state), INFINITY);
             EXPECT_TRUE(LimitDecoderSignals(&state, &limit, &frame));

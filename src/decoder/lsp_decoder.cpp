@@ -1,6 +1,6 @@
 #include "decoder/lsp_decoder.h"
 
-#include <cmath>
+#include "dsp/lsf_cosine.h"
 
 namespace kt46va {
 
@@ -33,7 +33,7 @@ void DecodeFrameLsf(LspDecoderState* state, const int32_t parameters[2], float l
 void DecodeFrameLsp(LspDecoderState* state, const int32_t parameters[2], float lsp[kLpOrder],
                     int erased) {
     DecodeFrameLsf(state, parameters, lsp, erased);
-    for (int i = 0; i < kLpOrder; ++i) lsp[i] = (float)std::cos((double)lsp[i]);
+    LsfCosines(lsp, lsp);
 }
 
 }  // namespace kt46va

@@ -19,20 +19,25 @@ constexpr float kStrongVoicingPastWeight = 0.33333334f;
 constexpr float kGainStep = 0.1f;
 constexpr int kLongTermDelays = 7;  // the delays of one subframe, tmin .. tmin + 6
 
-// start + sum of x[i]*y[i], i = 0..length-1, rounded once.
-float DotProduct(const float* x, const float* y, int length, float start = 0.0f) {
-    double sum = start;
-    for (int i = 0; i < length; ++i) sum += (double)x[i] * y[i];
-    return (float)sum;
-}
-
-// Tilt factor of the short-term postfilter: 0.8 times the normalised first
-// autocorrelation of its impulse response, or 0 when that is not positive.
-float TiltFactor(const float h[kTiltImpulseLength]) {
-    const float r0 = DotProduct(h, h, kTiltImpulseLength);
-    const float r1 = DotProduct(h, h + 1, kTiltImpulseLength - 1);
+// Tilt factor of the short-term postfilter from the first two autocorrelations of its
+// impulse response: 0.8 times their ratio, or 0 when r1 is not positive.
+float TiltFactor(float r0, float r1) {
     if (r1 > 0.0f) return (float)((double)kTiltFactor * r1 / r0);
     return 0.0f;
+}
+
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef float Floats2 __attribute__((vector_size(8)));
+
+// The energies of x and y, lane 0 and lane 1, each from its start plus the squares (exact in
+// double) in increasing order: two independent sums of the plain loop, run side by side.
+Doubles2 TwoEnergies(const float* x, const float* y, int length, double start) {
+    Doubles2 sum = {start, start};
+    for (int i = 0; i < length; ++i) {
+        const Doubles2 value = {x[i], y[i]};
+        sum += value * value;
+    }
+    return sum;
 }
 
 }  // namespace
@@ -61,8 +66,9 @@ void LongTermPostfilter(const float* residual, int tmin, int tmax, int length, f
         }
     }
     const float* past = residual - delay;
-    const float pastEnergy = DotProduct(past, past, length, kLongTermEnergyGuard);
-    const float currentEnergy = DotProduct(residual, residual, length, kLongTermEnergyGuard);
+    const Doubles2 energies = TwoEnergies(past, residual, length, kLongTermEnergyGuard);
+    const float pastEnergy = (float)energies[0];
+    const float currentEnergy = (float)energies[1];
     if (best < 0.0f) best = 0.0f;
     if (best * best < kVoicingThreshold * currentEnergy * pastEnergy) {
         CopyFloats(residual, output, length);
@@ -96,10 +102,10 @@ namespace {
 // intermediates of the gain update and stay wider.
 bool GainIncrement(const float* unfiltered, const float* postfiltered, int length,
                    double* increment) {
-    const float outputEnergy = DotProduct(postfiltered, postfiltered, length);
+    const Doubles2 energies = TwoEnergies(postfiltered, unfiltered, length, 0.0);
+    const float outputEnergy = (float)energies[0];
     if (outputEnergy == 0.0f) return false;
-    double inputEnergy = 0.0;
-    for (int i = 0; i < length; ++i) inputEnergy += (double)unfiltered[i] * unfiltered[i];
+    const double inputEnergy = energies[1];
     *increment = 0.0;
     if (inputEnergy != 0.0) *increment = kGainStep * std::sqrt(inputEnergy / outputEnergy);
     return true;
@@ -164,7 +170,25 @@ SynthesisJob TiltImpulse(PostfilterWork* work, int k) {
 }
 
 void SetTiltFactors(PostfilterWork* work) {
-    for (int k = 0; k < kSubframesPerFrame; ++k) work->tilt[k] = TiltFactor(work->impulse[k]);
+    // The autocorrelations r0 = sum of h(i)h(i), i = 0..21, and r1 = sum of h(i)h(i+1),
+    // i = 0..20, of both subframes' responses, one subframe per lane: each lane sums its
+    // products (exact in double) in increasing i and is rounded once.
+    static_assert(kSubframesPerFrame == 2);
+    const float* first = work->impulse[0];
+    const float* second = work->impulse[1];
+    Doubles2 r0 = {};
+    Doubles2 r1 = {};
+    Doubles2 h = {first[0], second[0]};
+    for (int i = 0; i + 1 < kTiltImpulseLength; ++i) {
+        const Doubles2 next = {first[i + 1], second[i + 1]};
+        r0 += h * h;
+        r1 += h * next;
+        h = next;
+    }
+    r0 += h * h;
+    const Floats2 energy = __builtin_convertvector(r0, Floats2);
+    const Floats2 lagged = __builtin_convertvector(r1, Floats2);
+    for (int k = 0; k < kSubframesPerFrame; ++k) work->tilt[k] = TiltFactor(energy[k], lagged[k]);
 }
 
 void ShapePostfilterSubframe(PostfilterState* state, const float* speech,

@@ -21,34 +21,59 @@ namespace kt46va {
 
 namespace {
 
-typedef float Floats4 __attribute__((vector_size(16)));
 typedef int32_t Ints4 __attribute__((vector_size(16)));
 
-// The largest of largest and the magnitudes of the values, or infinity when one is not a
-// number. The largest magnitude is the same in any order, so four lanes look at the values
-// side by side and only the last few go one by one.
+// The bits of a float without its sign, read as an integer, order the magnitudes as the
+// floats do: infinity is the largest number, and every not-a-number lies above it.
+constexpr int32_t kMagnitudeBits = 0x7FFFFFFF;
+constexpr int32_t kInfinityBits = 0x7F800000;
+constexpr int kLanes = 4;
+constexpr int kChains = 4;  // independent running maxima, so that no compare waits on the last
+
+int32_t MagnitudeBitsOf(float value) {
+    int32_t bits;
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    return bits & kMagnitudeBits;
+}
+
+Ints4 MagnitudeBitsAt(const float* values) {
+    Ints4 bits;
+    __builtin_memcpy(&bits, values, sizeof bits);
+    return bits & kMagnitudeBits;
+}
+
+Ints4 Larger(Ints4 a, Ints4 b) {
+    const Ints4 aIsLarger = a > b;
+    return (a & aIsLarger) | (b & ~aIsLarger);
+}
+
+// The largest of largest (not a not-a-number) and the magnitudes of the values, or infinity
+// when one is not a number. The largest magnitude is the same in any order, so the values
+// are looked at sixteen side by side and only the last few one by one.
 float Largest(const float* values, int count, float largest) {
-    Floats4 most = {largest, largest, largest, largest};
-    Ints4 notANumber = {};
+    const int32_t start = MagnitudeBitsOf(largest);
+    Ints4 most[kChains];
+    for (Ints4& chain : most) chain = Ints4{start, start, start, start};
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        Floats4 value;
-        __builtin_memcpy(&value, values + i, sizeof value);
-        const Floats4 magnitude = (Floats4)((Ints4)value & 0x7FFFFFFF);
-        notANumber |= magnitude != magnitude;
-        const Ints4 larger = magnitude > most;
-        most = (Floats4)(((Ints4)magnitude & larger) | ((Ints4)most & ~larger));
+    for (; i + kChains * kLanes <= count; i += kChains * kLanes) {
+        for (int c = 0; c < kChains; ++c) {
+            most[c] = Larger(MagnitudeBitsAt(values + i + c * kLanes), most[c]);
+        }
     }
-    if ((notANumber[0] | notANumber[1] | notANumber[2] | notANumber[3]) != 0) return INFINITY;
-    for (int lane = 0; lane < 4; ++lane) {
-        if (most[lane] > largest) largest = most[lane];
+    for (; i + kLanes <= count; i += kLanes) most[0] = Larger(MagnitudeBitsAt(values + i), most[0]);
+    const Ints4 both = Larger(Larger(most[0], most[1]), Larger(most[2], most[3]));
+    int32_t bits = start;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (both[lane] > bits) bits = both[lane];
     }
     for (; i < count; ++i) {
-        const float magnitude = std::fabs(values[i]);
-        if (std::isnan(magnitude)) return INFINITY;
-        if (magnitude > largest) largest = magnitude;
+        const int32_t magnitude = MagnitudeBitsOf(values[i]);
+        if (magnitude > bits) bits = magnitude;
     }
-    return largest;
+    if (bits > kInfinityBits) return INFINITY;
+    float found;
+    __builtin_memcpy(&found, &bits, sizeof found);
+    return found;
 }
 
 void Scale(float* values, int count, float scale) {

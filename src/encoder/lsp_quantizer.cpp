@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/lsf_cosine.h"
+
 namespace kt46va {
 
 namespace {
@@ -20,6 +22,34 @@ typedef float Floats4 __attribute__((vector_size(16)));
 constexpr int kRowsPerVector = 4;
 static_assert(kLspCodebook1Size % kRowsPerVector == 0);
 static_assert(kLspCodebook2Size % kRowsPerVector == 0);
+
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+
+// The first row of smallest distance, as the scan of the rows in order with a strict
+// comparison finds it (0 when no distance is below kLargeDistance): each lane keeps the first
+// of its smallest, and of the lanes' smallest the lowest row wins a tie.
+struct FirstSmallestRow {
+    Floats4 best = {kLargeDistance, kLargeDistance, kLargeDistance, kLargeDistance};
+    Ints4 row = {};
+
+    void Offer(Floats4 distance, int firstRow) {
+        const Ints4 smaller = distance < best;
+        best = smaller ? distance : best;
+        row = smaller ? Ints4{firstRow, firstRow + 1, firstRow + 2, firstRow + 3} : row;
+    }
+
+    int Result() const {
+        float smallest = kLargeDistance;
+        int chosen = 0;
+        for (int lane = 0; lane < kRowsPerVector; ++lane) {
+            if (best[lane] < smallest || (best[lane] == smallest && row[lane] < chosen)) {
+                smallest = best[lane];
+                chosen = row[lane];
+            }
+        }
+        return chosen;
+    }
+};
 
 // A codebook by coefficient, so that four rows' coefficients load at once.
 template <int Rows>
@@ -57,8 +87,7 @@ int SelectSecondStage(const float target[kLpOrder], const float firstStage[kLpOr
     const ByCoefficient<kLspCodebook2Size>& columns = SecondStageColumns();
     float remainder[kLpOrder];
     for (int j = first; j < first + kLspHalf; ++j) remainder[j] = target[j] - firstStage[j];
-    float best = kLargeDistance;
-    int bestIndex = 0;
+    FirstSmallestRow smallest;
     for (int i = 0; i < kLspCodebook2Size; i += kRowsPerVector) {
         Floats4 distance = {};
         for (int j = first; j < first + kLspHalf; ++j) {
@@ -67,14 +96,9 @@ int SelectSecondStage(const float target[kLpOrder], const float firstStage[kLpOr
             const Floats4 difference = remainder[j] - entries;
             distance = distance + weights[j] * (difference * difference);
         }
-        for (int lane = 0; lane < kRowsPerVector; ++lane) {
-            if (distance[lane] < best) {
-                best = distance[lane];
-                bestIndex = i + lane;
-            }
-        }
+        smallest.Offer(distance, i);
     }
-    return bestIndex;
+    return smallest.Result();
 }
 
 }  // namespace
@@ -87,7 +111,7 @@ void QuantizeLsp(LspPredictionHistory* history, const float q[kLpOrder], float q
     LsfWeights(lsf, weights);
     float quantized[kLpOrder];
     SearchLspCodebooks(lsf, weights, history, quantized, parameters);
-    for (int i = 0; i < kLpOrder; ++i) qHat[i] = (float)std::cos((double)quantized[i]);
+    LsfCosines(quantized, qHat);
 }
 
 void LsfWeights(const float lsf[kLpOrder], float weights[kLpOrder]) {
@@ -140,10 +164,9 @@ void SearchLspCodebooks(const float lsf[kLpOrder], const float weights[kLpOrder]
 
 int PreselectFirstStage(const float target[kLpOrder]) {
     // Four rows at a time, one per lane, each lane forming its row's distance in the order
-    // of the plain loop; the rows are then compared one by one, in order.
+    // of the plain loop.
     const ByCoefficient<kLspCodebook1Size>& columns = FirstStageColumns();
-    float best = kLargeDistance;
-    int bestIndex = 0;
+    FirstSmallestRow smallest;
     for (int i = 0; i < kLspCodebook1Size; i += kRowsPerVector) {
         Floats4 distance = {};
         for (int j = 0; j < kLpOrder; ++j) {
@@ -152,14 +175,9 @@ int PreselectFirstStage(const float target[kLpOrder]) {
             const Floats4 difference = target[j] - entries;
             distance = distance + difference * difference;
         }
-        for (int lane = 0; lane < kRowsPerVector; ++lane) {
-            if (distance[lane] < best) {
-                best = distance[lane];
-                bestIndex = i + lane;
-            }
-        }
+        smallest.Offer(distance, i);
     }
-    return bestIndex;
+    return smallest.Result();
 }
 
 int SelectSecondStageLower(const float target[kLpOrder], const float firstStage[kLpOrder],

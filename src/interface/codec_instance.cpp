@@ -47,6 +47,30 @@ int16_t RoundToSample(float value) {
     return (int16_t)((limited + kRounder) - kRounder);
 }
 
+void RoundToSamples(const float* values, int16_t* samples, int count) {
+    // RoundToSample in four lanes, each with the same comparisons, limits and sums; the
+    // limited, rounded values are integers of the 16-bit range, so every conversion after
+    // them is exact.
+    typedef float Floats4 __attribute__((vector_size(16)));
+    typedef int32_t Ints4 __attribute__((vector_size(16)));
+    typedef int16_t Shorts4 __attribute__((vector_size(8)));
+    constexpr float kRounder = 12582912.0f;
+    const Floats4 upper = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    const Floats4 lower = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Floats4 value;
+        __builtin_memcpy(&value, values + i, sizeof value);
+        const Floats4 limited = value > upper ? upper : value < lower ? lower : value;
+        const Floats4 rounded = (limited + kRounder) - kRounder;
+        const Floats4 numbers = value == value ? rounded : Floats4{};
+        const Shorts4 converted =
+            __builtin_convertvector(__builtin_convertvector(numbers, Ints4), Shorts4);
+        __builtin_memcpy(samples + i, &converted, sizeof converted);
+    }
+    for (; i < count; ++i) samples[i] = RoundToSample(values[i]);
+}
+
 }  // namespace kt46va
 
 extern "C" {
@@ -111,7 +135,7 @@ int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t*
 
     float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
     DecodeFrame(decoder, &received, synthesis);
-    for (int i = 0; i < kFrameLength; ++i) speech[i] = RoundToSample(synthesis[i]);
+    RoundToSamples(synthesis, speech, kFrameLength);
     LimitDecoderSignals(decoder, &handle->signalLimit, &received);
     *byteCount = kFrameByteCount;
     return CODEC_OK;

@@ -25,4 +25,7 @@ constexpr uint32_t FLAG_OPEN = 0x2000;
 // the 16-bit range.
 int16_t RoundToSample(float value);
 
+// samples[i] = RoundToSample(values[i]) for i < count, four at a time.
+void RoundToSamples(const float* values, int16_t* samples, int count);
+
 }  // namespace kt46va
