@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/codec_constants.h"
-#include "dsp/speculation.h"
+#include "dsp/checked_recursion.h"
 
 // Tenth-order LP filters and the small vector operations that both directions use.
 // Every memory belongs to the caller; these operations keep no state.
@@ -43,7 +43,7 @@ void FinishSynthesis(const SynthesisJob& job, int length, SynthesisHistory* hist
 template <typename Beside>
 inline void SynthesisFilterBeside(const SynthesisJob& job, int length, Beside&& beside) {
     // The outputs are speculated with the term of the previous output last (see
-    // dsp/speculation.h); the two newest outputs stay in registers, widened to double, and
+    // dsp/checked_recursion.h); the two newest outputs stay in registers, widened to double, and
     // older ones are read back from the history.
     SynthesisHistory history;
     StartSynthesisHistory(job.memory, &history);

@@ -40,7 +40,7 @@ struct VectorKernels {
     void (*pulseDiagonals)(const float* h, float partial[kPulseDiagonals][kPulseDiagonals]);
     // The analysis filter; see AnalysisFilter.
     void (*analysisFilter)(const float* a, const float* x, float* y, int length);
-    // The check of a speculated synthesis block (see dsp/speculation.h): the first n in
+    // The check of a speculated synthesis block (see dsp/checked_recursion.h): the first n in
     // 0 .. length - 1 at which the synthesis sum in its fixed order, x[n] - a[1] y(n-1) - ...
     // - a[10] y(n-10) in double, rounds to a float whose bits differ from y(n); length when
     // there is none. y(m) is narrow[m] and, widened, wide[m], both readable from m = -10.
