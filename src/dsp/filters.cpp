@@ -101,12 +101,4 @@ void ExpandBandwidth(const float* a, float gamma, int order, float* b) {
     }
 }
 
-void ZeroFloats(float* values, int count) {
-    for (int i = 0; i < count; ++i) values[i] = 0.0f;
-}
-
-void CopyFloats(const float* source, float* destination, int count) {
-    for (int i = 0; i < count; ++i) destination[i] = source[i];
-}
-
 }  // namespace kt46va

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "dsp/codec_constants.h"
 #include "dsp/speculation.h"
 
@@ -91,11 +93,17 @@ void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length
 // b[i] = a[i] * gamma^i for i = 0..order, the power formed by repeated multiplication.
 void ExpandBandwidth(const float* a, float gamma, int order, float* b);
 
-// Sets count floats to zero; nothing when count <= 0.
-void ZeroFloats(float* values, int count);
+// Sets count floats to zero; nothing when count <= 0. Inline, as the library's block fill
+// is faster than a loop and the frames call it often.
+inline void ZeroFloats(float* values, int count) {
+    if (count > 0) __builtin_memset(values, 0, sizeof(float) * (size_t)count);
+}
 
-// Copies count floats upward from source to destination; safe when the destination lies
-// below the source in the same buffer. Nothing when count <= 0.
-void CopyFloats(const float* source, float* destination, int count);
+// Copies count floats from source to destination; safe when the two overlap in the same
+// buffer. Nothing when count <= 0. Inline, as the library's block move is faster than a loop
+// and the frames call it often.
+inline void CopyFloats(const float* source, float* destination, int count) {
+    if (count > 0) __builtin_memmove(destination, source, sizeof(float) * (size_t)count);
+}
 
 }  // namespace kt46va
