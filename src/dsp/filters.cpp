@@ -92,13 +92,9 @@ void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length
     Kernels().analysisFilter(a, x, y, length);
 }
 
-void ExpandBandwidth(const float* a, float gamma, int order, float* b) {
+void ExpandBandwidth(const float a[kLpSize], const BandwidthPowers& powers, float b[kLpSize]) {
     b[0] = a[0];
-    float power = gamma;
-    for (int i = 1; i <= order; ++i) {
-        b[i] = a[i] * power;
-        power *= gamma;
-    }
+    for (int i = 1; i < kLpSize; ++i) b[i] = a[i] * powers.value[i];
 }
 
 }  // namespace kt46va

@@ -90,8 +90,21 @@ void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, 
 // y[0..length-1] = x filtered by A(z); reads x[-10..-1]. y must not overlap x.
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length);
 
-// b[i] = a[i] * gamma^i for i = 0..order, the power formed by repeated multiplication.
-void ExpandBandwidth(const float* a, float gamma, int order, float* b);
+// The powers gamma^0 .. gamma^10 of a bandwidth expansion factor, each the one before times
+// gamma, rounded to float. A constant factor's powers are formed once, when compiling.
+struct BandwidthPowers {
+    float value[kLpSize];
+};
+
+constexpr BandwidthPowers PowersOf(float gamma) {
+    BandwidthPowers powers = {};
+    powers.value[0] = 1.0f;
+    for (int i = 1; i < kLpSize; ++i) powers.value[i] = powers.value[i - 1] * gamma;
+    return powers;
+}
+
+// b[0] = a[0] and b[i] = a[i] * gamma^i for i = 1..10.
+void ExpandBandwidth(const float a[kLpSize], const BandwidthPowers& powers, float b[kLpSize]);
 
 // Sets count floats to zero; nothing when count <= 0. Inline, as the library's block fill
 // is faster than a loop and the frames call it often.
