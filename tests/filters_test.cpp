@@ -449,7 +449,7 @@ TEST(ExpandBandwidth, ScalesByRunningPowerOfFactor) {
     for (float gamma : {1.0f, 0.55f, 0.7f, 0.75f}) {
         SCOPED_TRACE(testing::Message() << "gamma " << gamma);
         LpVector b;
-        ExpandBandwidth(a.data(), gamma, kLpOrder, b.data());
+        ExpandBandwidth(a.data(), PowersOf(gamma), b.data());
         EXPECT_EQ(b[0], a[0]);
         float power = 1.0f;
         for (int i = 1; i <= kLpOrder; ++i) {
@@ -462,10 +462,27 @@ TEST(ExpandBandwidth, ScalesByRunningPowerOfFactor) {
     }
 }
 
+// The codec's factors have their powers formed when compiling; they must be the powers the
+// processor forms by repeated float multiplication.
+TEST(ExpandBandwidth, PowersFormedWhenCompilingEqualThoseFormedWhenRunning) {
+    constexpr BandwidthPowers kCompiled[] = {PowersOf(0.55f), PowersOf(0.7f), PowersOf(0.75f)};
+    volatile float factors[] = {0.55f, 0.7f, 0.75f};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(testing::Message() << "gamma " << factors[f]);
+        std::vector<float> running;
+        float power = 1.0f;
+        for (int i = 0; i < kLpSize; ++i) {
+            running.push_back(power);
+            power *= factors[f];
+        }
+        ExpectSameBits(running, kCompiled[f].value, kLpSize, "power");
+    }
+}
+
 TEST(ExpandBandwidth, LastCoefficientOfPointFiftyFive) {
     const LpVector a = ResonantFilter();
     LpVector b;
-    ExpandBandwidth(a.data(), 0.55f, kLpOrder, b.data());
+    ExpandBandwidth(a.data(), PowersOf(0.55f), b.data());
     const float power10 =
         0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f;
     EXPECT_EQ(b[10], a[10] * power10);

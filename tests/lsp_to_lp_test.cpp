@@ -90,16 +90,16 @@ TEST(LspToLp, MatchesProductOfFullPolynomials) {
     }
 }
 
-TEST(LspPolynomial, GivesFirstSixCoefficientsOfEachProduct) {
+TEST(LspPolynomials, GiveFirstSixCoefficientsOfEachProduct) {
     int index = 0;
     for (const LspVector& q : ValidLspVectors()) {
         SCOPED_TRACE(testing::Message() << "vector " << index++);
+        float f[2][6];
+        LspPolynomials(q.data(), f[0], f[1]);
         for (int start : {0, 1}) {
             const std::vector<double> expected = FullProduct(q, start);
-            float f[6];
-            LspPolynomial(&q[start], f);
             for (int i = 0; i < 6; ++i) {
-                EXPECT_NEAR(f[i], expected[i], 1e-5 * std::fmax(1.0, std::fabs(expected[i])))
+                EXPECT_NEAR(f[start][i], expected[i], 1e-5 * std::fmax(1.0, std::fabs(expected[i])))
                     << "start " << start << " coefficient " << i;
             }
         }

@@ -9,8 +9,8 @@ namespace kt46va {
 
 namespace {
 
-constexpr float kNumeratorWeight = 0.55f;
-constexpr float kDenominatorWeight = 0.7f;
+constexpr BandwidthPowers kNumeratorPowers = PowersOf(0.55f);
+constexpr BandwidthPowers kDenominatorPowers = PowersOf(0.7f);
 constexpr float kTiltFactor = 0.8f;
 constexpr float kLongTermEnergyGuard = 0.5f;
 constexpr double kVoicingThreshold = 0.5;
@@ -155,8 +155,8 @@ void FinishGainThenHighPass(const GainThenHighPassRun& run, PostfilterState* sta
 
 void StartPostfilter(const SubframeLpPair* filters, PostfilterWork* work) {
     for (int k = 0; k < kSubframesPerFrame; ++k) {
-        ExpandBandwidth(filters->subframe[k], kNumeratorWeight, kLpOrder, work->numerator[k]);
-        ExpandBandwidth(filters->subframe[k], kDenominatorWeight, kLpOrder, work->denominator[k]);
+        ExpandBandwidth(filters->subframe[k], kNumeratorPowers, work->numerator[k]);
+        ExpandBandwidth(filters->subframe[k], kDenominatorPowers, work->denominator[k]);
     }
     for (int k = 0; k < kSubframesPerFrame; ++k) {
         ZeroFloats(work->impulse[k], kSubframeLength);

@@ -92,21 +92,9 @@ void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length
     Kernels().analysisFilter(a, x, y, length);
 }
 
-void ExpandBandwidth(const float* a, float gamma, int order, float* b) {
+void ExpandBandwidth(const float a[kLpSize], const BandwidthPowers& powers, float b[kLpSize]) {
     b[0] = a[0];
-    float power = gamma;
-    for (int i = 1; i <= order; ++i) {
-        b[i] = a[i] * power;
-        power *= gamma;
-    }
-}
-
-void ZeroFloats(float* values, int count) {
-    for (int i = 0; i < count; ++i) values[i] = 0.0f;
-}
-
-void CopyFloats(const float* source, float* destination, int count) {
-    for (int i = 0; i < count; ++i) destination[i] = source[i];
+    for (int i = 1; i < kLpSize; ++i) b[i] = a[i] * powers.value[i];
 }
 
 }  // namespace kt46va

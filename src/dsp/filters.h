@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "dsp/codec_constants.h"
 #include "dsp/checked_recursion.h"
 
@@ -88,14 +90,33 @@ void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, 
 // y[0..length-1] = x filtered by A(z); reads x[-10..-1]. y must not overlap x.
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length);
 
-// b[i] = a[i] * gamma^i for i = 0..order, the power formed by repeated multiplication.
-void ExpandBandwidth(const float* a, float gamma, int order, float* b);
+// The powers gamma^0 .. gamma^10 of a bandwidth expansion factor, each the one before times
+// gamma, rounded to float. A constant factor's powers are formed once, when compiling.
+struct BandwidthPowers {
+    float value[kLpSize];
+};
 
-// Sets count floats to zero; nothing when count <= 0.
-void ZeroFloats(float* values, int count);
+constexpr BandwidthPowers PowersOf(float gamma) {
+    BandwidthPowers powers = {};
+    powers.value[0] = 1.0f;
+    for (int i = 1; i < kLpSize; ++i) powers.value[i] = powers.value[i - 1] * gamma;
+    return powers;
+}
 
-// Copies count floats upward from source to destination; safe when the destination lies
-// below the source in the same buffer. Nothing when count <= 0.
-void CopyFloats(const float* source, float* destination, int count);
+// b[0] = a[0] and b[i] = a[i] * gamma^i for i = 1..10.
+void ExpandBandwidth(const float a[kLpSize], const BandwidthPowers& powers, float b[kLpSize]);
+
+// Sets count floats to zero; nothing when count <= 0. Inline, as the library's block fill
+// is faster than a loop and the frames call it often.
+inline void ZeroFloats(float* values, int count) {
+    if (count > 0) __builtin_memset(values, 0, sizeof(float) * (size_t)count);
+}
+
+// Copies count floats from source to destination; safe when the two overlap in the same
+// buffer. Nothing when count <= 0. Inline, as the library's block move is faster than a loop
+// and the frames call it often.
+inline void CopyFloats(const float* source, float* destination, int count) {
+    if (count > 0) __builtin_memmove(destination, source, sizeof(float) * (size_t)count);
+}
 
 }  // namespace kt46va

@@ -15,8 +15,8 @@ struct SubframeLpPair {
 extern const float InitialLsp[kLpOrder];
 
 // First six coefficients of the product over k of (1 - 2 c_k z^-1 + z^-2) for the five
-// LSPs lsp[0], lsp[2], ..., lsp[8] (stride 2 from the given start).
-void LspPolynomial(const float* lsp, float f[6]);
+// LSPs lsp[0], lsp[2], ..., lsp[8] into even, and for lsp[1], lsp[3], ..., lsp[9] into odd.
+void LspPolynomials(const float lsp[kLpOrder], float even[6], float odd[6]);
 
 // LP coefficients a[0..10] of the LSP vector lsp[0..9].
 void LspToLp(const float lsp[kLpOrder], float a[kLpSize]);

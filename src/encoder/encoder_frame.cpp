@@ -15,8 +15,9 @@ namespace kt46va {
 
 namespace {
 
-constexpr float kWeightingFactor = 0.75f;  // bandwidth expansion of the weighted filter
-constexpr float kWeightingTilt = -0.7f;    // first-order term of the weighting denominator
+// The bandwidth expansion of the weighted filter.
+constexpr BandwidthPowers kWeightingPowers = PowersOf(0.75f);
+constexpr float kWeightingTilt = -0.7f;  // first-order term of the weighting denominator
 constexpr float kTamedPitchGainLimit = 0.95f;
 constexpr int kFirstSubframeRange = 6;  // subframe 1 searches Top-3 .. Top+3
 
@@ -45,7 +46,7 @@ void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParamete
     QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp, &parameters->value[kParamLsp1]);
     InterpolateLspToLp(state->previousQuantizedLsp, quantizedLsp, &analysis->quantized);
     for (int k = 0; k < kSubframesPerFrame; ++k) {
-        ExpandBandwidth(analysis->quantized.subframe[k], kWeightingFactor, kLpOrder,
+        ExpandBandwidth(analysis->quantized.subframe[k], kWeightingPowers,
                         analysis->weighted.subframe[k]);
     }
     CopyFloats(lsp, state->previousLsp, kLpOrder);
