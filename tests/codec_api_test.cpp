@@ -7,9 +7,11 @@
 
 #include "interface/codec_instance.h"
 #include "kt46va32.h"
+#include "refused_calls.h"
 #include "test_support.h"
 
 using namespace kt46va;
+using kt46va_test::ExpectEveryCallRefused;
 using kt46va_test::OpenCodec;
 
 namespace {
@@ -30,21 +32,9 @@ TEST(CodecApi, RefusesAnInstanceThatIsNotOpen) {
     instance->statusFlags = ~FLAG_OPEN;
     const std::vector<unsigned char> before = storage;
 
-    int16_t samples[KT46VA_FRAME_SAMPLES];
-    uint8_t frame[KT46VA_FRAME_BYTES];
-    std::memset(samples, 0x11, sizeof samples);
-    std::memset(frame, 0x22, sizeof frame);
-    int32_t count = -7;
     for (KT46VA_Handle handle : {instance, (CodecInstance*)nullptr}) {
-        EXPECT_EQ(KT46VA_EncodeInit(handle), CODEC_ERR_NOT_OPEN);
-        EXPECT_EQ(KT46VA_DecodeInit(handle), CODEC_ERR_NOT_OPEN);
-        EXPECT_EQ(KT46VA_SpeechEncode(handle, samples, frame, &count), CODEC_ERR_NOT_OPEN);
-        EXPECT_EQ(KT46VA_SpeechDecode(handle, frame, samples, &count), CODEC_ERR_NOT_OPEN);
-        EXPECT_EQ(KT46VA_SpeechDecode(handle, nullptr, samples, &count), CODEC_ERR_NOT_OPEN);
+        ExpectEveryCallRefused(handle);
     }
-    EXPECT_EQ(count, -7);
-    for (uint8_t byte : frame) EXPECT_EQ(byte, 0x22);
-    for (int16_t sample : samples) EXPECT_EQ(sample, 0x1111);
     EXPECT_EQ(storage, before);
 }
 

@@ -10,6 +10,7 @@
 
 #include "interface/codec_instance.h"
 #include "kt46va32.h"
+#include "refused_calls.h"
 
 // The allocator behind free: the C library's, or AddressSanitizer's.
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,6 +34,7 @@ namespace {
 
 using kt46va::CodecInstance;
 using kt46va::FLAG_OPEN;
+using kt46va_test::ExpectEveryCallRefused;
 
 // Opens an instance and closes it with its memory held back; the caller frees it.
 KT46VA_Handle ClosedButStillAllocated() {
@@ -61,19 +63,7 @@ TEST(CodecClose, CallsWithAClosedHandleAreRefusedUntouched) {
     std::vector<unsigned char> before(sizeof(CodecInstance));
     std::memcpy(before.data(), handle, before.size());
 
-    int16_t samples[KT46VA_FRAME_SAMPLES];
-    uint8_t frame[KT46VA_FRAME_BYTES];
-    std::memset(samples, 0x11, sizeof samples);
-    std::memset(frame, 0x22, sizeof frame);
-    int32_t count = -7;
-    EXPECT_EQ(KT46VA_EncodeInit(handle), CODEC_ERR_NOT_OPEN);
-    EXPECT_EQ(KT46VA_DecodeInit(handle), CODEC_ERR_NOT_OPEN);
-    EXPECT_EQ(KT46VA_SpeechEncode(handle, samples, frame, &count), CODEC_ERR_NOT_OPEN);
-    EXPECT_EQ(KT46VA_SpeechDecode(handle, frame, samples, &count), CODEC_ERR_NOT_OPEN);
-    EXPECT_EQ(KT46VA_SpeechDecode(handle, nullptr, samples, &count), CODEC_ERR_NOT_OPEN);
-    EXPECT_EQ(count, -7);
-    for (int16_t sample : samples) EXPECT_EQ(sample, 0x1111);
-    for (uint8_t byte : frame) EXPECT_EQ(byte, 0x22);
+    ExpectEveryCallRefused(handle);
     EXPECT_EQ(std::memcmp(before.data(), handle, before.size()), 0);
     FreeHeldBack(handle);
 }
