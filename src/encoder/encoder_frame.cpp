@@ -210,4 +210,11 @@ void EncodeFrame(EncoderState* state, FrameParameters* parameters) {
     CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer, kExcitationHistory);
 }
 
+void EncodeFrameAtLevel(EncoderState* state, EncoderLevel level, FrameParameters* parameters) {
+    // The wider searches of the higher levels are still to come; until then every level
+    // codes as the reference does.
+    (void)level;
+    EncodeFrame(state, parameters);
+}
+
 }  // namespace kt46va

@@ -38,7 +38,15 @@ struct EncoderState {
 // Resets everything but the input filter memory.
 void ResetEncoder(EncoderState* state);
 
+// How hard the encoder searches. Every level writes valid frames for the unchanged decoder;
+// kStandard is the reference encoder.
+enum class EncoderLevel : int32_t { kStandard = 0, kHigh = 1, kBest = 2 };
+constexpr int kEncoderLevelCount = 3;
+
 // Codes the frame whose 80 new, filtered samples lie at SpeechBuffer[160..239].
 void EncodeFrame(EncoderState* state, FrameParameters* parameters);
+
+// The same at the given level; kStandard is EncodeFrame.
+void EncodeFrameAtLevel(EncoderState* state, EncoderLevel level, FrameParameters* parameters);
 
 }  // namespace kt46va

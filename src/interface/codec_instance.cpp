@@ -20,6 +20,10 @@ bool IsOpen(const CodecInstance* instance) {
     return instance != nullptr && (instance->statusFlags & FLAG_OPEN) != 0;
 }
 
+}  // namespace
+
+namespace kt46va {
+
 void ResetEncoderSide(CodecInstance* instance) {
     ResetInputHighPass(&instance->encoder.inputFilterMemory);
     ResetEncoder(&instance->encoder);
@@ -34,9 +38,27 @@ void ResetDecoderSide(CodecInstance* instance) {
     ResetSignalLimit(&instance->signalLimit);
 }
 
-}  // namespace
+void EncodeSpeech(CodecInstance* instance, EncoderLevel level, const int16_t* speech,
+                  uint8_t* frame) {
+    EncoderState* encoder = &instance->encoder;
+    float* newInput = &encoder->speechBuffer[kSpeechNewInput];
+    for (int i = 0; i < kFrameLength; ++i) newInput[i] = (float)speech[i];
+    InputHighPassFilter(&encoder->inputFilterMemory, newInput, kFrameLength);
+    FrameParameters parameters;
+    EncodeFrameAtLevel(encoder, level, &parameters);
+    PackFrame(&parameters, frame);
+}
 
-namespace kt46va {
+void DecodeSpeech(CodecInstance* instance, const uint8_t* frame, int16_t* speech) {
+    DecoderState* decoder = &instance->decoder;
+    ReceivedFrame received;
+    ReceiveFrame(frame, &received);
+
+    float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
+    DecodeFrame(decoder, &received, synthesis);
+    RoundToSamples(synthesis, speech, kFrameLength);
+    LimitDecoderSignals(decoder, &instance->signalLimit, &received);
+}
 
 int16_t RoundToSample(float value) {
     if (!(value == value)) return 0;  // not a number: no sample value to round to
@@ -115,13 +137,7 @@ int32_t KT46VA_DecodeInit(KT46VA_Handle handle) {
 int32_t KT46VA_SpeechEncode(KT46VA_Handle handle, const int16_t* speech, uint8_t* frame,
                             int32_t* byteCount) {
     if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
-    EncoderState* encoder = &handle->encoder;
-    float* newInput = &encoder->speechBuffer[kSpeechNewInput];
-    for (int i = 0; i < kFrameLength; ++i) newInput[i] = (float)speech[i];
-    InputHighPassFilter(&encoder->inputFilterMemory, newInput, kFrameLength);
-    FrameParameters parameters;
-    EncodeFrame(encoder, &parameters);
-    PackFrame(&parameters, frame);
+    EncodeSpeech(handle, EncoderLevel::kStandard, speech, frame);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }
@@ -129,14 +145,7 @@ int32_t KT46VA_SpeechEncode(KT46VA_Handle handle, const int16_t* speech, uint8_t
 int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t* speech,
                             int32_t* byteCount) {
     if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
-    DecoderState* decoder = &handle->decoder;
-    ReceivedFrame received;
-    ReceiveFrame(frame, &received);
-
-    float* synthesis = &decoder->synthesisBuffer[kSynthesisHistory];
-    DecodeFrame(decoder, &received, synthesis);
-    RoundToSamples(synthesis, speech, kFrameLength);
-    LimitDecoderSignals(decoder, &handle->signalLimit, &received);
+    DecodeSpeech(handle, frame, speech);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }

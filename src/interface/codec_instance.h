@@ -21,6 +21,17 @@ using CodecInstance = ::KT46VA_Codec;
 // Set once the instance exists; cleared as it is closed, just before its memory is freed.
 constexpr uint32_t FLAG_OPEN = 0x2000;
 
+// Resets the encoder side (input filter included) or the decoder side (signal limit
+// included) as an open does.
+void ResetEncoderSide(CodecInstance* instance);
+void ResetDecoderSide(CodecInstance* instance);
+
+// One frame of the public calls, without their checks: 80 samples into 10 bytes at the
+// given level, and 10 bytes (null: lost) into 80 samples.
+void EncodeSpeech(CodecInstance* instance, EncoderLevel level, const int16_t* speech,
+                  uint8_t* frame);
+void DecodeSpeech(CodecInstance* instance, const uint8_t* frame, int16_t* speech);
+
 // The decoder's output conversion: nearest integer, halfway cases to even, limited to
 // the 16-bit range.
 int16_t RoundToSample(float value);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "interface/codec_instance.h"
+#include "kt46va32ext.h"
+
+// The record behind a companion handle: a reference instance with the caller's choices.
+struct KT46VAX_Codec {
+    kt46va::CodecInstance codec;
+    kt46va::EncoderLevel encoderLevel;
+    KT46VAX_MessageHandler messageHandler;  // null: standard output
+    void* messageContext;
+};
