@@ -13,7 +13,8 @@
  *    "warning LSP High \n"), which libkt46va32 prints on standard output, go to the
  *    handler instead, so that a program whose standard output carries audio stays clean.
  *
- * The decoder is the reference decoder at every level: its output equals libkt46va32's.
+ * The decoder of an instance is the reference decoder: its output equals libkt46va32's.
+ * A receiver (below) decodes a stream with a choice of concealment for lost frames.
  * Status codes are those of kt46va32.h, and KT46VAX_ERR_ARGUMENT.
  */
 #ifndef KT46VA32EXT_H
@@ -82,6 +83,52 @@ KT46VA_API const char *KT46VAX_LevelName(int32_t encoderLevel);
 /* The level of a name as KT46VAX_LevelName gives it (exact, lower case), stored in
  * *encoderLevel. Returns CODEC_OK, or KT46VAX_ERR_ARGUMENT for any other text. */
 KT46VA_API int32_t KT46VAX_LevelFromName(const char *name, int32_t *encoderLevel);
+
+/* Concealment of lost frames in a receiver. */
+#define KT46VAX_CONCEALMENT_STANDARD 0 /* the reference decoder's; no delay */
+#define KT46VAX_CONCEALMENT_ENHANCED 1 /* recovers sooner after a gap; one frame of delay */
+#define KT46VAX_CONCEALMENT_COUNT 2
+
+/* Opaque handle of one receiver: the decoding side of a conversation, frame by frame. */
+typedef struct KT46VAX_Receiver *KT46VAX_ReceiverHandle;
+
+/* Allocates and resets a receiver with the given concealment and stores it in *handle (null
+ * on failure). The handler is as for KT46VAX_CodecOpen. Returns CODEC_OK,
+ * KT46VAX_ERR_ARGUMENT (concealment out of range, or a null handle pointer), or
+ * CODEC_ERR_ALLOC. */
+KT46VA_API int32_t KT46VAX_ReceiverOpen(KT46VAX_ReceiverHandle *handle, int32_t concealment,
+                                        KT46VAX_MessageHandler messageHandler,
+                                        void *messageContext);
+
+/* Frees the receiver; a null handle is ignored. Always returns CODEC_OK. */
+KT46VA_API int32_t KT46VAX_ReceiverClose(KT46VAX_ReceiverHandle handle);
+
+/* Starts a new stream: everything held or remembered is dropped. Returns CODEC_OK or
+ * CODEC_ERR_NOT_OPEN. */
+KT46VA_API int32_t KT46VAX_ReceiverReset(KT46VAX_ReceiverHandle handle);
+
+/* Frames by which the output trails the input: 0 for the standard concealment, 1 for the
+ * enhanced one. Returns it, or -1 for a handle that is not open. */
+KT46VA_API int32_t KT46VAX_ReceiverDelay(KT46VAX_ReceiverHandle handle);
+
+/* Takes the next frame of the stream (10 bytes, or null for a lost one) and writes the
+ * 80 samples of the oldest slot not yet given out, if there is one now: *sampleCount is
+ * 80, or 0 while the receiver holds back its delay (the first call with the enhanced
+ * concealment). Returns CODEC_OK or CODEC_ERR_NOT_OPEN (nothing written). */
+KT46VA_API int32_t KT46VAX_ReceiverPush(KT46VAX_ReceiverHandle handle, const uint8_t *frame,
+                                        int16_t *speech, int32_t *sampleCount);
+
+/* At the end of a stream: writes the 80 samples of a slot still held back and sets
+ * *sampleCount to 80, or sets it to 0 when nothing is held. Call it until it gives 0; the
+ * receiver is then ready for a new stream as after KT46VAX_ReceiverReset. Returns CODEC_OK
+ * or CODEC_ERR_NOT_OPEN. */
+KT46VA_API int32_t KT46VAX_ReceiverFlush(KT46VAX_ReceiverHandle handle, int16_t *speech,
+                                         int32_t *sampleCount);
+
+/* The name of a concealment ("standard", "enhanced"), or null out of range; and the
+ * concealment of a name. As for the levels. */
+KT46VA_API const char *KT46VAX_ConcealmentName(int32_t concealment);
+KT46VA_API int32_t KT46VAX_ConcealmentFromName(const char *name, int32_t *concealment);
 
 #ifdef __cplusplus
 }
