@@ -41,6 +41,47 @@ TEST(ExtendedCodec, StandardLevelCodesAndDecodesAsTheReference) {
     KT46VAX_CodecClose(extended);
 }
 
+// Frames whose LSPs reach the lower bound, so that the decoder warns in each.
+std::vector<uint8_t> WarningFrames() {
+    const uint8_t edge[KT46VA_FRAME_BYTES] = {0x00, 0x88, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 5; ++i) frames.insert(frames.end(), edge, edge + KT46VA_FRAME_BYTES);
+    return frames;
+}
+
+void CollectMessage(void* context, const char* message) {
+    *static_cast<std::string*>(context) += message;
+}
+
+TEST(ExtendedCodec, WarningsGoToTheHandlerAsTheReferencePrintsThem) {
+    const std::vector<uint8_t> frames = WarningFrames();
+    int16_t samples[KT46VA_FRAME_SAMPLES];
+    int32_t count = 0;
+
+    KT46VA_Handle reference = nullptr;
+    ASSERT_EQ(KT46VA_CodecOpen(&reference), CODEC_OK);
+    testing::internal::CaptureStdout();
+    for (size_t at = 0; at < frames.size(); at += KT46VA_FRAME_BYTES) {
+        KT46VA_SpeechDecode(reference, &frames[at], samples, &count);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    KT46VA_CodecClose(reference);
+    ASSERT_NE(printed.find("warning LSP Low \n"), std::string::npos)
+        << "these frames no longer reach the bound, so the test shows nothing";
+
+    std::string handled;
+    KT46VAX_Handle extended = nullptr;
+    ASSERT_EQ(KT46VAX_CodecOpen(&extended, KT46VAX_LEVEL_STANDARD, CollectMessage, &handled),
+              CODEC_OK);
+    testing::internal::CaptureStdout();
+    for (size_t at = 0; at < frames.size(); at += KT46VA_FRAME_BYTES) {
+        KT46VAX_SpeechDecode(extended, &frames[at], samples, &count);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(handled, printed);
+    KT46VAX_CodecClose(extended);
+}
+
 TEST(ExtendedCodec, OpenRefusesLevelsOutOfRangeAndLeavesTheHandleNull) {
     for (int32_t level : {-1, KT46VAX_LEVEL_COUNT, 1000}) {
         KT46VAX_Handle handle = reinterpret_cast<KT46VAX_Handle>(&level);

@@ -123,7 +123,7 @@ TEST(StabilizeLsf, CorrectsAndWarnsAsEachRuleSays) {
         const char* name;
         Lsf input;
         Lsf expected;
-        std::string printed;
+        uint32_t warnings;
     };
     const Lsf good = Spaced(0.3f, 0.3f);
 
@@ -184,23 +184,23 @@ TEST(StabilizeLsf, CorrectsAndWarnsAsEachRuleSays) {
     bothFixed[9] = 3.135f;
 
     const Case cases[] = {
-        {"good vector", good, good, ""},
-        {"w[0] below the bound", low, lowFixed, "warning LSP Low \n"},
-        {"w[0] at the bound", atLow, atLow, ""},
-        {"w[9] above the bound", high, highFixed, "warning LSP High \n"},
-        {"w[9] at the bound", atHigh, atHigh, ""},
-        {"w[9] pushed above the bound", pushedHigh, pushedHighFixed, "warning LSP High \n"},
-        {"descending", descending, descendingFixed, ""},
-        {"two neighbours 0.01 apart", close, closeFixed, ""},
-        {"low bound then distance", lowThenPushed, lowThenPushedFixed, "warning LSP Low \n"},
-        {"both bounds", both, bothFixed, "warning LSP Low \nwarning LSP High \n"},
+        {"good vector", good, good, 0},
+        {"w[0] below the bound", low, lowFixed, kLsfWarningLow},
+        {"w[0] at the bound", atLow, atLow, 0},
+        {"w[9] above the bound", high, highFixed, kLsfWarningHigh},
+        {"w[9] at the bound", atHigh, atHigh, 0},
+        {"w[9] pushed above the bound", pushedHigh, pushedHighFixed, kLsfWarningHigh},
+        {"descending", descending, descendingFixed, 0},
+        {"two neighbours 0.01 apart", close, closeFixed, 0},
+        {"low bound then distance", lowThenPushed, lowThenPushedFixed, kLsfWarningLow},
+        {"both bounds", both, bothFixed, kLsfWarningLow | kLsfWarningHigh},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         Lsf w = t.input;
         testing::internal::CaptureStdout();
-        StabilizeLsf(w.data());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), t.printed);
+        EXPECT_EQ(StabilizeLsf(w.data()), t.warnings);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the stage itself prints nothing";
         for (int i = 0; i < kLpOrder; ++i) EXPECT_EQ(w[i], t.expected[i]) << "w[" << i << "]";
     }
 }

@@ -7,11 +7,13 @@ namespace kt46va {
 void ResetLspDecoder(LspDecoderState* state) {
     ResetLspHistory(&state->history);
     state->previousSet = 0;
+    state->lsfWarnings = 0;
     for (int i = 0; i < kLpOrder; ++i) state->previousLsf[i] = LspHistoryReset[i];
 }
 
 void DecodeFrameLsf(LspDecoderState* state, const int32_t parameters[2], float lsf[kLpOrder],
                     int erased) {
+    state->lsfWarnings = 0;
     if (erased) {
         // Repeat the last good LSFs and advance the history with the residual that would
         // have produced them, so the prediction stays consistent with what was used.
@@ -25,7 +27,7 @@ void DecodeFrameLsf(LspDecoderState* state, const int32_t parameters[2], float l
     const int first = parameters[0] & 0x7F;
     const int lower = (parameters[1] >> 5) & 0x1F;
     const int upper = parameters[1] & 0x1F;
-    ReconstructQuantizedLsf(first, lower, upper, set, &state->history, lsf);
+    state->lsfWarnings = ReconstructQuantizedLsf(first, lower, upper, set, &state->history, lsf);
     for (int i = 0; i < kLpOrder; ++i) state->previousLsf[i] = lsf[i];
     state->previousSet = set;
 }

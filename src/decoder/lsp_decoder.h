@@ -13,6 +13,7 @@ struct LspDecoderState {
     LspPredictionHistory history;
     int32_t previousSet;
     float previousLsf[kLpOrder];
+    uint32_t lsfWarnings;  // LsfWarning bits of the last frame decoded (none when lost)
 };
 
 void ResetLspDecoder(LspDecoderState* state);

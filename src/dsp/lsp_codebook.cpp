@@ -1,6 +1,5 @@
 #include "dsp/lsp_codebook.h"
 
-#include <cstdio>
 
 namespace kt46va {
 
@@ -62,7 +61,8 @@ void UpdateLspHistory(LspPredictionHistory* history, const float e[kLpOrder]) {
     for (int i = 0; i < kLpOrder; ++i) history->residual[0][i] = e[i];
 }
 
-void StabilizeLsf(float lsf[kLpOrder]) {
+uint32_t StabilizeLsf(float lsf[kLpOrder]) {
+    uint32_t warnings = 0;
     // A single bubble pass: enough for the small disorder that quantisation can cause.
     for (int j = 0; j < kLpOrder - 1; ++j) {
         if (lsf[j + 1] - lsf[j] < 0.0f) {
@@ -73,19 +73,20 @@ void StabilizeLsf(float lsf[kLpOrder]) {
     }
     if (lsf[0] < kLsfLowerBound) {
         lsf[0] = kLsfLowerBound;
-        std::printf("warning LSP Low \n");
+        warnings |= kLsfWarningLow;
     }
     for (int j = 0; j < kLpOrder - 1; ++j) {
         if (lsf[j + 1] - lsf[j] < kLsfMinimumDistance) lsf[j + 1] = lsf[j] + kLsfMinimumDistance;
     }
     if (lsf[kLpOrder - 1] > kLsfUpperBound) {
         lsf[kLpOrder - 1] = kLsfUpperBound;
-        std::printf("warning LSP High \n");
+        warnings |= kLsfWarningHigh;
     }
+    return warnings;
 }
 
-void ReconstructQuantizedLsf(int l1, int l2, int l3, int m, LspPredictionHistory* history,
-                             float lsf[kLpOrder]) {
+uint32_t ReconstructQuantizedLsf(int l1, int l2, int l3, int m, LspPredictionHistory* history,
+                                 float lsf[kLpOrder]) {
     float e[kLpOrder];
     for (int i = 0; i < kLspHalf; ++i) e[i] = LspCodebook1[l1][i] + LspCodebook2[l2][i];
     for (int i = kLspHalf; i < kLpOrder; ++i) e[i] = LspCodebook1[l1][i] + LspCodebook2[l3][i];
@@ -93,7 +94,7 @@ void ReconstructQuantizedLsf(int l1, int l2, int l3, int m, LspPredictionHistory
     RearrangeLsf(e, kRearrangeGapSecond, LsfPairs::kAll);
     ComposeLsf(e, m, history, lsf);
     UpdateLspHistory(history, e);
-    StabilizeLsf(lsf);
+    return StabilizeLsf(lsf);
 }
 
 void ResetLspHistory(LspPredictionHistory* history) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "dsp/codec_constants.h"
 
 // What the LSP quantizer and the LSP decoder share: the two-stage codebooks, the
@@ -45,14 +47,18 @@ void ExtractLsfResidual(const float lsf[kLpOrder], int m, const LspPredictionHis
 // Shifts the history by one frame and stores e as the newest residual.
 void UpdateLspHistory(LspPredictionHistory* history, const float e[kLpOrder]);
 
-// Ordering pass, lower bound, minimum distance, upper bound; prints a warning line on
-// standard output when a bound is applied.
-void StabilizeLsf(float lsf[kLpOrder]);
+// Which bounds the stability rule applied to a vector: each is reported to the user as a
+// warning line once the frame is coded (see the codec interface).
+enum LsfWarning : uint32_t { kLsfWarningLow = 1, kLsfWarningHigh = 2 };
+
+// Ordering pass, lower bound, minimum distance, upper bound; returns the LsfWarning bits of
+// the bounds applied.
+uint32_t StabilizeLsf(float lsf[kLpOrder]);
 
 // Quantised, stabilised LSF vector of indices L1, L2, L3 under set m; pushes the
-// rearranged residual into the history.
-void ReconstructQuantizedLsf(int l1, int l2, int l3, int m, LspPredictionHistory* history,
-                             float lsf[kLpOrder]);
+// rearranged residual into the history. Returns the warnings of the stability rule.
+uint32_t ReconstructQuantizedLsf(int l1, int l2, int l3, int m, LspPredictionHistory* history,
+                                 float lsf[kLpOrder]);
 
 void ResetLspHistory(LspPredictionHistory* history);
 

@@ -43,7 +43,8 @@ void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParamete
     float lsp[kLpOrder];
     float quantizedLsp[kLpOrder];
     LpToLsp(a, state->previousLsp, lsp);
-    QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp, &parameters->value[kParamLsp1]);
+    state->lsfWarnings =
+        QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp, &parameters->value[kParamLsp1]);
     InterpolateLspToLp(state->previousQuantizedLsp, quantizedLsp, &analysis->quantized);
     for (int k = 0; k < kSubframesPerFrame; ++k) {
         ExpandBandwidth(analysis->quantized.subframe[k], kWeightingPowers,
@@ -191,6 +192,7 @@ void ResetEncoder(EncoderState* state) {
     ZeroFloats(state->targetFilterMemory, kLpOrder);
     ZeroFloats(state->zeroFilterMemory, kLpOrder);
     state->pitchSharpening = kPitchSharpeningMin;
+    state->lsfWarnings = 0;
     CopyFloats(state->previousLsp, state->previousQuantizedLsp, kLpOrder);
     ResetLspHistory(&state->lspPredictionHistory);
     TamingReset(&state->excitationErrorHistory);

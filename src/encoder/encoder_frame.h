@@ -33,6 +33,7 @@ struct EncoderState {
     LspPredictionHistory lspPredictionHistory;
     ExcitationErrorHistory excitationErrorHistory;
     GainPredictionHistory gainPredictionHistory;
+    uint32_t lsfWarnings;  // LsfWarning bits of the last frame coded
 };
 
 // Resets everything but the input filter memory.

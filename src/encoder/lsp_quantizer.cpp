@@ -103,15 +103,16 @@ int SelectSecondStage(const float target[kLpOrder], const float firstStage[kLpOr
 
 }  // namespace
 
-void QuantizeLsp(LspPredictionHistory* history, const float q[kLpOrder], float qHat[kLpOrder],
-                 int32_t parameters[2]) {
+uint32_t QuantizeLsp(LspPredictionHistory* history, const float q[kLpOrder],
+                     float qHat[kLpOrder], int32_t parameters[2]) {
     float lsf[kLpOrder];
     for (int i = 0; i < kLpOrder; ++i) lsf[i] = (float)std::acos((double)q[i]);
     float weights[kLpOrder];
     LsfWeights(lsf, weights);
     float quantized[kLpOrder];
-    SearchLspCodebooks(lsf, weights, history, quantized, parameters);
+    const uint32_t warnings = SearchLspCodebooks(lsf, weights, history, quantized, parameters);
     LsfCosines(quantized, qHat);
+    return warnings;
 }
 
 void LsfWeights(const float lsf[kLpOrder], float weights[kLpOrder]) {
@@ -127,9 +128,9 @@ void LsfWeights(const float lsf[kLpOrder], float weights[kLpOrder]) {
     weights[5] = weights[5] * kMiddleEmphasis;
 }
 
-void SearchLspCodebooks(const float lsf[kLpOrder], const float weights[kLpOrder],
-                        LspPredictionHistory* history, float quantized[kLpOrder],
-                        int32_t parameters[2]) {
+uint32_t SearchLspCodebooks(const float lsf[kLpOrder], const float weights[kLpOrder],
+                            LspPredictionHistory* history, float quantized[kLpOrder],
+                            int32_t parameters[2]) {
     int l1[kLspPredictorSets];
     int l2[kLspPredictorSets];
     int l3[kLspPredictorSets];
@@ -159,7 +160,7 @@ void SearchLspCodebooks(const float lsf[kLpOrder], const float weights[kLpOrder]
     parameters[0] = m * kLspCodebook1Size + l1[m];
     parameters[1] = l2[m] * kLspCodebook2Size + l3[m];
     // Rebuilding the chosen candidate also advances the history and applies the stability rule.
-    ReconstructQuantizedLsf(l1[m], l2[m], l3[m], m, history, quantized);
+    return ReconstructQuantizedLsf(l1[m], l2[m], l3[m], m, history, quantized);
 }
 
 int PreselectFirstStage(const float target[kLpOrder]) {

@@ -1,6 +1,5 @@
 #include "extended/extended_codec.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,12 +15,8 @@ bool IsOpen(const KT46VAX_Codec* instance) {
 
 bool IsLevel(int32_t level) { return level >= 0 && level < kEncoderLevelCount; }
 
-void SendMessage(KT46VAX_MessageHandler handler, void* context, const char* message) {
-    if (handler != nullptr) {
-        handler(context, message);
-    } else {
-        std::fputs(message, stdout);
-    }
+MessageSink SinkOf(KT46VAX_MessageHandler handler, void* context) {
+    return handler != nullptr ? MessageSink{handler, context} : kStandardOutputSink;
 }
 
 }  // namespace
@@ -33,15 +28,15 @@ int32_t KT46VAX_CodecOpen(KT46VAX_Handle* handle, int32_t encoderLevel,
     if (handle == nullptr) return KT46VAX_ERR_ARGUMENT;
     *handle = nullptr;
     if (!IsLevel(encoderLevel)) return KT46VAX_ERR_ARGUMENT;
+    const MessageSink messages = SinkOf(messageHandler, messageContext);
     KT46VAX_Codec* instance = (KT46VAX_Codec*)std::calloc(1, sizeof(KT46VAX_Codec));
     if (instance == nullptr) {
-        SendMessage(messageHandler, messageContext, "Failed to Open CODEC Instance");
+        messages.send(messages.context, "Failed to Open CODEC Instance");
         return CODEC_ERR_ALLOC;
     }
     instance->codec.statusFlags |= FLAG_OPEN;
     instance->encoderLevel = (EncoderLevel)encoderLevel;
-    instance->messageHandler = messageHandler;
-    instance->messageContext = messageContext;
+    instance->messages = messages;
     ResetEncoderSide(&instance->codec);
     ResetDecoderSide(&instance->codec);
     *handle = instance;
@@ -87,7 +82,7 @@ int32_t KT46VAX_DecodeInit(KT46VAX_Handle handle) {
 int32_t KT46VAX_SpeechEncode(KT46VAX_Handle handle, const int16_t* speech, uint8_t* frame,
                              int32_t* byteCount) {
     if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
-    EncodeSpeech(&handle->codec, handle->encoderLevel, speech, frame);
+    EncodeSpeech(&handle->codec, handle->encoderLevel, speech, frame, &handle->messages);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }
@@ -95,7 +90,7 @@ int32_t KT46VAX_SpeechEncode(KT46VAX_Handle handle, const int16_t* speech, uint8
 int32_t KT46VAX_SpeechDecode(KT46VAX_Handle handle, const uint8_t* frame, int16_t* speech,
                              int32_t* byteCount) {
     if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
-    DecodeSpeech(&handle->codec, frame, speech);
+    DecodeSpeech(&handle->codec, frame, speech, &handle->messages);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }

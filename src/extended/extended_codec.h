@@ -7,6 +7,5 @@
 struct KT46VAX_Codec {
     kt46va::CodecInstance codec;
     kt46va::EncoderLevel encoderLevel;
-    KT46VAX_MessageHandler messageHandler;  // null: standard output
-    void* messageContext;
+    kt46va::MessageSink messages;  // the caller's handler, or standard output
 };

@@ -20,9 +20,19 @@ bool IsOpen(const CodecInstance* instance) {
     return instance != nullptr && (instance->statusFlags & FLAG_OPEN) != 0;
 }
 
+void PrintMessage(void*, const char* message) { std::fputs(message, stdout); }
+
+// The lines as the stability rule applies its bounds: the lower one first.
+void ReportLsfWarnings(uint32_t warnings, const MessageSink* messages) {
+    if (warnings & kLsfWarningLow) messages->send(messages->context, "warning LSP Low \n");
+    if (warnings & kLsfWarningHigh) messages->send(messages->context, "warning LSP High \n");
+}
+
 }  // namespace
 
 namespace kt46va {
+
+const MessageSink kStandardOutputSink = {PrintMessage, nullptr};
 
 void ResetEncoderSide(CodecInstance* instance) {
     ResetInputHighPass(&instance->encoder.inputFilterMemory);
@@ -39,7 +49,7 @@ void ResetDecoderSide(CodecInstance* instance) {
 }
 
 void EncodeSpeech(CodecInstance* instance, EncoderLevel level, const int16_t* speech,
-                  uint8_t* frame) {
+                  uint8_t* frame, const MessageSink* messages) {
     EncoderState* encoder = &instance->encoder;
     float* newInput = &encoder->speechBuffer[kSpeechNewInput];
     for (int i = 0; i < kFrameLength; ++i) newInput[i] = (float)speech[i];
@@ -47,9 +57,11 @@ void EncodeSpeech(CodecInstance* instance, EncoderLevel level, const int16_t* sp
     FrameParameters parameters;
     EncodeFrameAtLevel(encoder, level, &parameters);
     PackFrame(&parameters, frame);
+    ReportLsfWarnings(encoder->lsfWarnings, messages);
 }
 
-void DecodeSpeech(CodecInstance* instance, const uint8_t* frame, int16_t* speech) {
+void DecodeSpeech(CodecInstance* instance, const uint8_t* frame, int16_t* speech,
+                  const MessageSink* messages) {
     DecoderState* decoder = &instance->decoder;
     ReceivedFrame received;
     ReceiveFrame(frame, &received);
@@ -58,6 +70,7 @@ void DecodeSpeech(CodecInstance* instance, const uint8_t* frame, int16_t* speech
     DecodeFrame(decoder, &received, synthesis);
     RoundToSamples(synthesis, speech, kFrameLength);
     LimitDecoderSignals(decoder, &instance->signalLimit, &received);
+    ReportLsfWarnings(decoder->lspDecoderState.lsfWarnings, messages);
 }
 
 int16_t RoundToSample(float value) {
@@ -137,7 +150,7 @@ int32_t KT46VA_DecodeInit(KT46VA_Handle handle) {
 int32_t KT46VA_SpeechEncode(KT46VA_Handle handle, const int16_t* speech, uint8_t* frame,
                             int32_t* byteCount) {
     if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
-    EncodeSpeech(handle, EncoderLevel::kStandard, speech, frame);
+    EncodeSpeech(handle, EncoderLevel::kStandard, speech, frame, &kStandardOutputSink);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }
@@ -145,7 +158,7 @@ int32_t KT46VA_SpeechEncode(KT46VA_Handle handle, const int16_t* speech, uint8_t
 int32_t KT46VA_SpeechDecode(KT46VA_Handle handle, const uint8_t* frame, int16_t* speech,
                             int32_t* byteCount) {
     if (!IsOpen(handle)) return CODEC_ERR_NOT_OPEN;
-    DecodeSpeech(handle, frame, speech);
+    DecodeSpeech(handle, frame, speech, &kStandardOutputSink);
     *byteCount = kFrameByteCount;
     return CODEC_OK;
 }

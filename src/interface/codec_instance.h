@@ -26,11 +26,23 @@ constexpr uint32_t FLAG_OPEN = 0x2000;
 void ResetEncoderSide(CodecInstance* instance);
 void ResetDecoderSide(CodecInstance* instance);
 
+// Where the codec's message lines go: the reference interface prints them on standard
+// output, the companion interface hands them to its caller's handler.
+struct MessageSink {
+    void (*send)(void* context, const char* message);
+    void* context;
+};
+
+// The sink of the reference interface.
+extern const MessageSink kStandardOutputSink;
+
 // One frame of the public calls, without their checks: 80 samples into 10 bytes at the
-// given level, and 10 bytes (null: lost) into 80 samples.
+// given level, and 10 bytes (null: lost) into 80 samples. The stability rule's warnings of
+// the frame go to the sink, as one line per bound applied.
 void EncodeSpeech(CodecInstance* instance, EncoderLevel level, const int16_t* speech,
-                  uint8_t* frame);
-void DecodeSpeech(CodecInstance* instance, const uint8_t* frame, int16_t* speech);
+                  uint8_t* frame, const MessageSink* messages);
+void DecodeSpeech(CodecInstance* instance, const uint8_t* frame, int16_t* speech,
+                  const MessageSink* messages);
 
 // The decoder's output conversion: nearest integer, halfway cases to even, limited to
 // the 16-bit range.
