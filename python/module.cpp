@@ -465,6 +465,10 @@ public:
         return HeardBlock(heard_, dtype);
     }
 
+    // Frames the channel carried and lost, the same for every channel.
+    std::size_t frames() const { return channels_.front()->frames(); }
+    std::size_t lostFrames() const { return channels_.front()->lostFrames(); }
+
 private:
     SampleWriter Keep(std::size_t channel) {
         return [this, channel](std::span<const double> values) {
@@ -642,7 +646,9 @@ Returns a 1-D int16 array.)");
              py::arg("sample_rate"), py::arg("channels"), py::arg("loss") = 0.0,
              py::arg("burst") = false, py::arg("seed") = py::none())
         .def("push", &RoundtripBlocks::push, py::arg("block"))
-        .def("finish", &RoundtripBlocks::finish, py::arg("dtype"));
+        .def("finish", &RoundtripBlocks::finish, py::arg("dtype"))
+        .def_property_readonly("frames", &RoundtripBlocks::frames)
+        .def_property_readonly("lost_frames", &RoundtripBlocks::lostFrames);
     py::class_<EncodeBlocks>(module, "_EncodeBlocks",
                              "encode of a mono signal read in blocks (for the corpus tool).")
         .def(py::init<py::handle>(), py::arg("sample_rate"))

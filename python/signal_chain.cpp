@@ -190,6 +190,7 @@ void RoundtripStream::code(std::span<const std::int16_t> speech) {
     std::array<std::int16_t, kFrameSamples> decoded;
     EncodeFrames(codec_.handle(), speech, frame);
     const std::uint8_t* arrived = loss_.nextFrameLost() ? nullptr : frame.data();
+    lost_ += arrived == nullptr ? 1 : 0;
     std::int32_t byteCount = 0;
     Check("KT46VA_SpeechDecode",
           KT46VA_SpeechDecode(codec_.handle(), arrived, decoded.data(), &byteCount));

@@ -146,6 +146,9 @@ public:
     void add(std::span<const double> values, const SampleWriter& write);
     // Ends the signal and passes on the rest.
     void finish(const SampleWriter& write);
+    // Frames sent through the channel so far, and those of them it lost.
+    std::size_t frames() const { return coded_; }
+    std::size_t lostFrames() const { return lost_; }
 
 private:
     void code(std::span<const std::int16_t> speech);
@@ -162,6 +165,7 @@ private:
     std::size_t received_ = 0;  // samples at 8000 Hz that have reached the encoder
     std::size_t written_ = 0;   // decoded samples passed to the output
     std::size_t coded_ = 0;     // frames coded
+    std::size_t lost_ = 0;      // frames lost in the channel
 };
 
 }  // namespace kt46va::python

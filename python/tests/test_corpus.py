@@ -84,7 +84,8 @@ STAMPED = {"nested/deeper/c.wav", "e.ogg"}
 def files_under(folder: Path) -> dict:
     return {
         path.relative_to(folder).as_posix(): path.read_bytes()
-        for path in sorted(folder.rglob("*")) if path.is_file() and path.suffix != ".json"
+        for path in sorted(folder.rglob("*"))
+        if path.is_file() and path.suffix not in (".json", ".jsonl")
     }
 
 
@@ -258,7 +259,7 @@ def test_the_exit_status_says_whether_every_file_was_coded(tree, tmp_path):
     assert (ok.returncode, ok.stderr) == (0, "")
     bad = subprocess.run(command("--loss", "500", str(good), str(tmp_path / "out")),
                          env=environment, capture_output=True, text=True, timeout=60)
-    assert bad.returncode == 1 and "loss: expected a percentage from 0 to 100" in bad.stderr
+    assert bad.returncode == 2 and "loss: expected a percentage from 0 to 100" in bad.stderr
     usage = subprocess.run(command("--workers", "0", str(good), str(tmp_path / "out")),
                            env=environment, capture_output=True, text=True, timeout=60)
     assert usage.returncode == 2
