@@ -597,7 +597,7 @@ class _Dask:
         count = len(client.scheduler_info().get("workers", {}))
         self.workers = max(count, 1)
         where = "a Dask LocalCluster" if cluster is not None else "a Dask cluster"
-        self.name = f"{where} of {count} workers"
+        self.name = f"{where} of {count} worker{'' if count == 1 else 's'}"
         self.no_worker_seconds = no_worker_seconds
         self.without_workers_since = None
 
@@ -611,18 +611,22 @@ class _Dask:
             done = wait(list(pending), timeout=self.POLL_SECONDS, return_when="FIRST_COMPLETED").done
         except TimeoutError:
             done = set()
-        except Exception as error:  # noqa: BLE001
-            raise ClusterLost(f"the scheduler is gone ({_one_line(error)})") from None
+        except Exception:  # noqa: BLE001 (whatever the connection raised, the scheduler is gone)
+            raise self._lost() from None
         self._check_cluster()
         return done
 
+    def _lost(self) -> ClusterLost:
+        address = getattr(self.client.scheduler, "address", None) or "of the cluster"
+        return ClusterLost(f"the scheduler {address} is gone")
+
     def _check_cluster(self) -> None:
         if self.client.status not in ("running", "connecting"):
-            raise ClusterLost("the scheduler is gone")
+            raise self._lost()
         try:
             workers = len(self.client.nthreads())
-        except Exception as error:  # noqa: BLE001
-            raise ClusterLost(f"the scheduler is gone ({_one_line(error)})") from None
+        except Exception:  # noqa: BLE001
+            raise self._lost() from None
         if workers:
             self.without_workers_since = None
             return
@@ -636,7 +640,7 @@ class _Dask:
             return future.result()
         except Exception as error:  # noqa: BLE001
             if future.status == "cancelled" or self.client.status not in ("running", "connecting"):
-                raise ClusterLost("the scheduler is gone") from None
+                raise self._lost() from None
             reason = _lost_worker_reason(error)
             return [FileResult(relative, "failed", reason=reason) for relative in relatives]
 
@@ -806,11 +810,16 @@ class Ledger:
             self.manifest_path.unlink(missing_ok=True)
         settings = json.dumps(dataclasses.asdict(options), indent=1)
         _write_through_temporary(self.settings_path, lambda path: path.write_text(settings))
-        self.manifest = open(self.manifest_path, "a", encoding="utf-8")
+        self.manifest = open(self.manifest_path, "a+b")
+        # A run that was killed in the middle of a line left it without its end.
+        if self.manifest.tell() > 0:
+            self.manifest.seek(-1, os.SEEK_END)
+            if self.manifest.read(1) != b"\n":
+                self.manifest.write(b"\n")
 
     def add(self, record: dict) -> None:
         # One write per line, flushed, so that a run that is killed leaves whole lines.
-        self.manifest.write(json.dumps(record) + "\n")
+        self.manifest.write(json.dumps(record).encode() + b"\n")
         self.manifest.flush()
 
     def close(self) -> None:
@@ -854,11 +863,11 @@ def _plan(found: Found, target: Path, options: Options, ledger: Ledger, overwrit
     for relative, size in found.files:
         if overwrite or not output_path(target, relative, options.to).exists():
             plan.to_code.append((relative, size))
-        elif relative in recorded:
-            plan.done.append(relative)
         elif not has_settings:
             raise Refused(f"{target} holds outputs ({relative}) of a run that recorded no "
                           f"settings ({SETTINGS_NAME}); --overwrite codes every file again")
+        elif relative in recorded:
+            plan.done.append(relative)
         else:
             plan.unrecorded.append((relative, size))
     return plan
@@ -1115,11 +1124,23 @@ def _stop(number, _frame):
     raise _Stopped(number)
 
 
+def _silence_dask() -> None:
+    """Dask's own reports of a lost connection or worker are tracebacks of many lines; the tool
+    says what happened in one."""
+    try:
+        import distributed  # noqa: F401 (importing it sets the levels of its loggers)
+    except ImportError:
+        return
+    # Dask's event loop reports a lost connection through asyncio too.
+    for name in ["asyncio", *logging.root.manager.loggerDict]:
+        if name in ("asyncio", "distributed") or name.startswith("distributed."):
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+
+
 def main(argv=None) -> int:
     options = _arguments(argv)
     signal.signal(signal.SIGTERM, _stop)
-    # Dask's own reports of a lost connection are tracebacks; the run says it in one line.
-    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    _silence_dask()
     quiet = options.quiet or options.dry_run
     try:
         summary = run(
