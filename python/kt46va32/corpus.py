@@ -473,12 +473,12 @@ def _code_one(source: Path, target: Path, relative: str, options: Options) -> Fi
             pieces = [_attempt("cannot code it", encoder.push, _mono(block)) for block in blocks]
             if blocks.frames == 0:
                 raise _Failure("holds no audio samples")
-            frames = b"".join(pieces) + encoder.finish()
-            channel = _lost_frames_of(frames, options, seed)
-            coded = channel.coded
+            channel = _Channel(b"".join(pieces) + encoder.finish(), options, seed)
 
             def write(path: Path) -> None:
-                _attempt("cannot write its output", path.write_bytes, coded)
+                with _attempt("cannot write its output", open, path, "wb") as out:
+                    for piece in channel.bitstream():
+                        _attempt("cannot write its output", out.write, piece)
 
         _write_through_temporary(target, write)
         seconds = blocks.frames / rate
@@ -497,26 +497,32 @@ def _code_one(source: Path, target: Path, relative: str, options: Options) -> Fi
                       record=record)
 
 
-@dataclasses.dataclass
-class _CodedFrames:
-    """Frames as they arrive through the channel, as a bitstream file."""
+class _Channel:
+    """Coded frames as they arrive through the channel, written as a bitstream file piece by
+    piece: G.192 takes 16 times the room of the frames."""
 
-    coded: bytes
-    frames: int
-    lost_frames: int
+    # Frames written at a time.
+    PIECE_FRAMES = 4096
 
+    def __init__(self, frames: bytes, options: Options, seed: int):
+        import kt46va32
+        from kt46va32 import _codec
 
-def _lost_frames_of(frames: bytes, options: Options, seed: int) -> _CodedFrames:
-    import kt46va32
-    from kt46va32 import _codec
+        self.frames = len(frames) // kt46va32.FRAME_BYTES
+        self.lost = _codec._lost_frames(self.frames, options.loss, options.burst, seed)
+        self.lost_frames = int(self.lost.sum())
+        self.coded = np.frombuffer(frames, np.uint8).reshape(self.frames, -1)
+        self.format = options.to
 
-    count = len(frames) // kt46va32.FRAME_BYTES
-    lost = _codec._lost_frames(count, options.loss, options.burst, seed)
-    # A frame lost in the channel carries no bits to the receiver.
-    arrived = np.frombuffer(frames, np.uint8).reshape(count, -1).copy()
-    arrived[lost] = 0
-    coded = kt46va32.write_bitstream(arrived.tobytes(), lost, format=options.to)
-    return _CodedFrames(coded, count, int(lost.sum()))
+    def bitstream(self) -> Iterator[bytes]:
+        import kt46va32
+
+        for first in range(0, self.frames, self.PIECE_FRAMES):
+            lost = self.lost[first : first + self.PIECE_FRAMES]
+            # A frame lost in the channel carries no bits to the receiver.
+            arrived = self.coded[first : first + self.PIECE_FRAMES].copy()
+            arrived[lost] = 0
+            yield kt46va32.write_bitstream(arrived.tobytes(), lost, format=self.format)
 
 
 def code_file(in_dir: str, out_dir: str, relative: str, options: Options) -> FileResult:
