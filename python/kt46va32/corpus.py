@@ -2,22 +2,27 @@
 
     python3 -m kt46va32.corpus [options] IN OUT
 
-codes every audio file under IN (every file that the soundfile module reads, by its name) to
-the same relative path under OUT. By default each file makes a round trip through G.729 Annex
-A and keeps its sample rate, channels, format and subtype; ``--to g729`` or ``--to g192``
-writes the coded frames instead, mixed down to mono as ``kt46va encode`` does, to the file's
-name with ``.g729`` or ``.g192`` added. ``--loss``, ``--burst`` and ``--seed`` are those of
-``kt46va roundtrip``: each file's loss pattern depends only on the seed and the file's path
-relative to IN, so the results do not depend on the workers or their order.
+codes every audio file under IN (every file that the soundfile module reads, by its name; or
+the files that --files-from names) to the same relative path under OUT. By default each file
+makes a round trip through G.729 Annex A and keeps its sample rate, channels, format and
+subtype; ``--to g729`` or ``--to g192`` writes the coded frames instead, mixed down to mono as
+``kt46va encode`` does, to the file's name with ``.g729`` or ``.g192`` added. ``--loss``,
+``--burst`` and ``--seed`` are those of ``kt46va roundtrip``: each file's loss pattern depends
+only on the seed and the file's path relative to IN, so the results do not depend on the
+workers or their order. ``--quality`` is the encoder level and ``--concealment`` that of lost
+frames in a round trip.
 
 The files are coded on a Dask cluster: a LocalCluster of ``--workers`` processes, or an
-existing one at ``--scheduler ADDRESS`` (whose workers see IN and OUT at the same paths).
-Without Dask, a pool of processes does the work. Each output is written to a temporary file
-beside it and renamed into place, so a file under OUT is always complete, and a run that is
-stopped and started again skips what it has done. A file that cannot be coded is named, with
-the reason, in the summary and in the summary file, and the run goes on. The exit status is 0
-when every file was coded (or was already), 1 when some failed, 2 for a command line that
-cannot be parsed, and 130 after Ctrl-C (143 after SIGTERM, which stops the run as cleanly).
+existing one (``--scheduler``, ``--scheduler-file`` or DASK_SCHEDULER_ADDRESS) whose workers see
+IN and OUT at the same paths. Without Dask, a pool of processes does the work. Each output is
+written to a temporary file beside it and renamed into place, so a file under OUT is always
+complete, and a run that is stopped and started again skips what it has done. OUT records the
+settings that decide its contents, and a run with other settings is refused unless it
+overwrites; a manifest describes each file coded. A file that cannot be coded is named, with
+the reason, in the summary and in the summary file, and the run goes on; a file cut short is
+coded as far as it goes, with a warning. The exit status is 0 when every file was coded (or
+was already), 1 when some failed, 2 for a bad command line, 3 when the Dask cluster was lost,
+and 130 after Ctrl-C (143 after SIGTERM, which stops the run as cleanly).
 
 run() does the same from Python and returns the Summary.
 """
