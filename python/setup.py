@@ -6,7 +6,8 @@ kt46va32, libsoxr and libpcap; then, in the Python environment to install into:
     python -m pip install --no-build-isolation --no-index --no-deps ./python
 
 The module shares the audio, formats and capture libraries of the source tree (resampling,
-the lossy channel, the bitstream formats and packet captures) with the command-line tool, so
+the lossy channel, files cut short, the bitstream formats and packet captures) with the
+command-line tool, so
 this folder must stay beside their folders.
 """
 
@@ -47,6 +48,7 @@ module = Pybind11Extension(
         str(HERE / "capture_bindings.cpp"),
         str(SOURCE_TREE / "audio" / "resampler.cpp"),
         str(SOURCE_TREE / "audio" / "frame_loss.cpp"),
+        str(SOURCE_TREE / "audio" / "cut_short.cpp"),
         *(str(path) for path in sorted((SOURCE_TREE / "formats").glob("*.cpp"))),
         *(str(path) for path in sorted((SOURCE_TREE / "capture").glob("*.cpp"))),
     ],

@@ -602,9 +602,11 @@ class _Dask:
     POLL_SECONDS = 1.0
     batch_bytes = BATCH_BYTES
 
-    def __init__(self, client, cluster=None, no_worker_seconds: float = NO_WORKER_SECONDS):
+    def __init__(self, client, cluster=None, no_worker_seconds: float = NO_WORKER_SECONDS,
+                 owned: bool = True):
         self.client = client
         self.cluster = cluster
+        self.owned = owned
         count = len(client.scheduler_info().get("workers", {}))
         self.workers = max(count, 1)
         where = "a Dask LocalCluster" if cluster is not None else "a Dask cluster"
@@ -656,8 +658,9 @@ class _Dask:
             return [FileResult(relative, "failed", reason=reason) for relative in relatives]
 
     def close(self) -> None:
-        if self.cluster is not None:
+        if self.owned:
             self.client.close()
+        if self.cluster is not None:
             self.cluster.close()
 
 
@@ -672,7 +675,7 @@ def default_workers() -> int:
 def _start_engine(workers: Optional[int], scheduler: Optional[str], scheduler_file,
                   memory_limit, client, notice: Optional[TextIO], no_worker_seconds: float):
     if client is not None:
-        return _Dask(client, no_worker_seconds=no_worker_seconds)
+        return _Dask(client, no_worker_seconds=no_worker_seconds, owned=False)
     count = workers or default_workers()
     try:
         import dask
