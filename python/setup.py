@@ -7,8 +7,7 @@ kt46va32, libsoxr and libpcap; then, in the Python environment to install into:
 
 The module shares the audio, formats and capture libraries of the source tree (resampling,
 the lossy channel, files cut short, the bitstream formats and packet captures) with the
-command-line tool, so
-this folder must stay beside their folders.
+command-line tool, so this folder must stay beside their folders.
 """
 
 import re
