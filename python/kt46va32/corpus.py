@@ -689,8 +689,10 @@ def _start_engine(workers: Optional[int], scheduler: Optional[str], scheduler_fi
             print(f"kt46va32.corpus: Dask is not installed (python3-distributed); running on "
                   f"a pool of {count} processes", file=notice)
         return _ProcessPool(count)
-    # DASK_SCHEDULER_ADDRESS, or the scheduler-address of a Dask configuration file.
-    scheduler = scheduler or (None if workers or scheduler_file
+    # DASK_SCHEDULER_ADDRESS, or the scheduler-address of a Dask configuration file, unless
+    # the run asks for a cluster of its own.
+    local = workers is not None or memory_limit is not None
+    scheduler = scheduler or (None if local or scheduler_file
                               else dask.config.get("scheduler-address", None))
     if scheduler or scheduler_file:
         try:
