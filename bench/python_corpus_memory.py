@@ -38,7 +38,8 @@ import numpy as np, soundfile
 sys.path.insert(0, sys.argv[1])
 import kt46va32
 from kt46va32 import corpus
-to, rate, channels, format, subtype = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], sys.argv[6]
+to, rate, channels = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+format, subtype = sys.argv[5], sys.argv[6]
 minutes, folder = float(sys.argv[7]), Path(sys.argv[9])
 clip, clip_rate = soundfile.read(sys.argv[8], dtype="int16")
 if rate != clip_rate:
@@ -46,7 +47,8 @@ if rate != clip_rate:
 block = np.stack([np.roll(clip, 97 * c) for c in range(channels)], axis=1)
 (folder / "in").mkdir()
 count = int(minutes * 60 * rate)
-with soundfile.SoundFile(folder / "in" / "long", "w", rate, channels, subtype, format=format) as out:
+path = folder / "in" / "long"
+with soundfile.SoundFile(path, "w", rate, channels, subtype, format=format) as out:
     for start in range(0, count, len(block)):
         out.write(block[: count - start])
 del clip, block
@@ -84,7 +86,8 @@ def main():
                     subprocess.run(command, check=True, capture_output=True).stdout)
             growth = measured["growth"] / 2**20
             worst = max(worst, growth)
-            layout = f"{format_name} {subtype} {rate} Hz" + (f" x{channels}" if channels > 1 else "")
+            layout = f"{format_name} {subtype} {rate} Hz"
+            layout += f" x{channels}" if channels > 1 else ""
             print(f"  {to:9} {layout:26} {minutes:5g} min, file {measured['file'] / 2**20:7.1f} "
                   f"MiB: growth {growth:6.1f} MiB")
     verdict = "within" if worst <= ALLOWED_MIB else "NOT within"

@@ -382,7 +382,7 @@ def test_outputs_without_a_record_of_their_settings_are_not_taken_as_done(tree, 
     out = tmp_path / "out"
     corpus.run(given, out, client, notice=None)
     (out / corpus.SETTINGS_NAME).unlink()
-    with pytest.raises(corpus.Refused, match="holds outputs .a.wav. of a run that recorded no settings"):
+    with pytest.raises(corpus.Refused, match="outputs .a.wav. of a run that recorded no settings"):
         corpus.run(given, out, client, notice=None)
 
 

@@ -15,7 +15,7 @@ from kt46va32 import corpus
 
 distributed = pytest.importorskip("distributed")
 
-from test_corpus import AUDIO_FILES, copy_files, files_under, make_tree  # noqa: E402
+from test_corpus import copy_files, files_under, make_tree  # noqa: E402
 
 
 class HandStartedCluster:
@@ -76,7 +76,7 @@ def command(*arguments):
 
 
 def test_relative_paths_and_each_way_of_naming_the_scheduler(tree, cluster, tmp_path):
-    given = copy_files(tree, tmp_path / "in", ["a.wav", "d.aiff"])
+    copy_files(tree, tmp_path / "in", ["a.wav", "d.aiff"])
     environment = dict(os.environ)
     ways = {
         "address": (["--scheduler", cluster.address], environment),
