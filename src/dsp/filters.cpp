@@ -92,6 +92,14 @@ void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length
     Kernels().analysisFilter(a, x, y, length);
 }
 
+void ZeroStateResponse(const float* h, const float* x, float* y, int length) {
+    for (int n = 0; n < length; ++n) {
+        double sum = 0.0;
+        for (int i = 0; i <= n; ++i) sum += (double)h[i] * x[n - i];
+        y[n] = (float)sum;
+    }
+}
+
 void ExpandBandwidth(const float a[kLpSize], const BandwidthPowers& powers, float b[kLpSize]) {
     b[0] = a[0];
     for (int i = 1; i < kLpSize; ++i) b[i] = a[i] * powers.value[i];

@@ -489,4 +489,96 @@ int AlgebraicCodebookSearch(const float* target, float* h, int t0, float beta, f
     return positionIndex;
 }
 
+void PreparePulseSearch(const float* target, float* h, int t0, float beta,
+                        PulseSearchTerms* terms) {
+    SharpenWithPitch(h, t0, beta, kSubframeLength);
+    ComputePulseCorrelationMatrix(h, terms->matrix);
+    BackwardFilterTarget(h, target, terms->absolute);
+    ExtractSigns(terms->absolute, terms->sign);
+    FoldSigns(terms->sign, terms->matrix);
+}
+
+PulseSet ScorePulseSet(const PulseSearchTerms& terms, const int position[kCodePulses]) {
+    PulseSet set = {};
+    double sum = 0.0;
+    double energy = 0.0;
+    for (int k = 0; k < kCodePulses; ++k) {
+        set.position[k] = position[k];
+        sum += terms.absolute[position[k]];
+        energy += HalfDiagonal(terms.matrix, Track(position[k]), TrackEntry(position[k]));
+        for (int j = 0; j < k; ++j) energy += terms.matrix[CrossIndex(position[j], position[k])];
+    }
+    set.squared = sum * sum;
+    set.energy = energy;
+    return set;
+}
+
+bool RanksAbove(const PulseSet& a, const PulseSet& b) {
+    return a.squared * b.energy > b.squared * a.energy;
+}
+
+int SearchAllPulseSets(const PulseSearchTerms& terms, int keep, PulseSet* best) {
+    // Pulse 3 takes position 3 + q (q = 0 .. 15 as its index codes it: entry q / 2, track
+    // 3 + q % 2). Its energy terms with the pulses already placed are summed as they are placed.
+    constexpr int kLastPulseChoices = 2 * kTrackPositions;
+    int last[kLastPulseChoices];
+    for (int q = 0; q < kLastPulseChoices; ++q) last[q] = Position(3 + q % 2, q / 2);
+    const float* matrix = terms.matrix;
+    const float* absolute = terms.absolute;
+    for (int i = 0; i < keep; ++i) best[i] = PulseSet{{0, 1, 2, 3}, -1.0, 1.0};
+    double lastWith0[kLastPulseChoices];
+    double lastWith01[kLastPulseChoices];
+    for (int e0 = 0; e0 < kTrackPositions; ++e0) {
+        const int p0 = Position(0, e0);
+        const double energy0 = HalfDiagonal(matrix, 0, e0);
+        for (int q = 0; q < kLastPulseChoices; ++q) {
+            lastWith0[q] = HalfDiagonal(matrix, Track(last[q]), TrackEntry(last[q])) +
+                           matrix[CrossIndex(p0, last[q])];
+        }
+        for (int e1 = 0; e1 < kTrackPositions; ++e1) {
+            const int p1 = Position(1, e1);
+            const double energy01 = energy0 + HalfDiagonal(matrix, 1, e1) + matrix[CrossIndex(p0, p1)];
+            for (int q = 0; q < kLastPulseChoices; ++q) {
+                lastWith01[q] = lastWith0[q] + matrix[CrossIndex(p1, last[q])];
+            }
+            for (int e2 = 0; e2 < kTrackPositions; ++e2) {
+                const int p2 = Position(2, e2);
+                const double energy012 = energy01 + HalfDiagonal(matrix, 2, e2) +
+                                         matrix[CrossIndex(p0, p2)] + matrix[CrossIndex(p1, p2)];
+                const double sum012 = (double)absolute[p0] + absolute[p1] + absolute[p2];
+                for (int q = 0; q < kLastPulseChoices; ++q) {
+                    const int p3 = last[q];
+                    const double sum = sum012 + absolute[p3];
+                    const PulseSet candidate = {
+                        {p0, p1, p2, p3},
+                        sum * sum,
+                        energy012 + lastWith01[q] + matrix[CrossIndex(p2, p3)]};
+                    if (!RanksAbove(candidate, best[keep - 1])) continue;
+                    int at = keep - 1;
+                    while (at > 0 && RanksAbove(candidate, best[at - 1])) {
+                        best[at] = best[at - 1];
+                        --at;
+                    }
+                    best[at] = candidate;
+                }
+            }
+        }
+    }
+    return keep;
+}
+
+int BuildPulseSetVectors(const PulseSet& set, const float sign[kCodePulses], const float* h,
+                         int t0, float beta, float* c, float* z, int* signIndex) {
+    PulseChoice choice = {};
+    float signAt[kSubframeLength] = {};
+    for (int k = 0; k < kCodePulses; ++k) {
+        choice.position[k] = set.position[k];
+        signAt[set.position[k]] = sign[k];
+    }
+    BuildCodeVectors(choice, signAt, h, c, z);
+    *signIndex = SignIndex(choice, signAt);
+    SharpenWithPitch(c, t0, beta, kSubframeLength);
+    return PositionIndex(choice);
+}
+
 }  // namespace kt46va

@@ -10,6 +10,7 @@
 #include "encoder/lp_to_lsp.h"
 #include "encoder/lsp_quantizer.h"
 #include "encoder/open_loop_pitch.h"
+#include "encoder/searching_subframe.h"
 
 namespace kt46va {
 
@@ -181,6 +182,42 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
     }
 }
 
+// Moves the buffers on by one frame.
+void ShiftBuffers(EncoderState* state) {
+    constexpr int kSpeechKept = kSpeechBufferLength - kFrameLength;
+    CopyFloats(&state->speechBuffer[kFrameLength], state->speechBuffer, kSpeechKept);
+    CopyFloats(&state->weightedSpeechBuffer[kFrameLength], state->weightedSpeechBuffer,
+               kWeightedSpeechHistory);
+    CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer, kExcitationHistory);
+}
+
+constexpr SearchSettings kHighSearch = {1, 4, false, GainPairs::kPreselected};
+constexpr SearchSettings kBestSearch = {4, 4, true, GainPairs::kAll};
+
+// A frame of the higher levels: the reference analysis (whose weighted speech the open-loop
+// search keeps), then each subframe by the wider searches of the level.
+void EncodeSearchingFrame(EncoderState* state, const SearchSettings& settings,
+                          FrameParameters* parameters) {
+    if (state->searchingMemoriesCurrent == 0) {
+        ResetSearchingMemories(state);
+        state->searchingMemoriesCurrent = 1;
+    }
+    float previousLsp[kLpOrder];
+    CopyFloats(state->previousLsp, previousLsp, kLpOrder);
+    FrameAnalysis analysis;
+    AnalyzeSpectrum(state, &analysis, parameters);
+    SubframeLpPair unquantized;
+    InterpolateLspToLp(previousLsp, state->previousLsp, &unquantized);
+    AnalyzePitch(state, &analysis);
+    PitchWindow window = {analysis.tmin, analysis.tmax};
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        const SubframeFilters filters = {analysis.quantized.subframe[k],
+                                         analysis.weighted.subframe[k], unquantized.subframe[k]};
+        EncodeSearchingSubframe(state, settings, filters, k, &window, parameters);
+    }
+    ShiftBuffers(state);
+}
+
 }  // namespace
 
 void ResetEncoder(EncoderState* state) {
@@ -197,6 +234,7 @@ void ResetEncoder(EncoderState* state) {
     ResetLspHistory(&state->lspPredictionHistory);
     TamingReset(&state->excitationErrorHistory);
     ResetGainHistory(&state->gainPredictionHistory);
+    state->searchingMemoriesCurrent = 0;
 }
 
 void EncodeFrame(EncoderState* state, FrameParameters* parameters) {
@@ -204,19 +242,22 @@ void EncodeFrame(EncoderState* state, FrameParameters* parameters) {
     AnalyzeSpectrum(state, &analysis, parameters);
     AnalyzePitch(state, &analysis);
     for (int k = 0; k < kSubframesPerFrame; ++k) EncodeSubframe(state, &analysis, k, parameters);
-
-    constexpr int kSpeechKept = kSpeechBufferLength - kFrameLength;
-    CopyFloats(&state->speechBuffer[kFrameLength], state->speechBuffer, kSpeechKept);
-    CopyFloats(&state->weightedSpeechBuffer[kFrameLength], state->weightedSpeechBuffer,
-               kWeightedSpeechHistory);
-    CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer, kExcitationHistory);
+    ShiftBuffers(state);
 }
 
 void EncodeFrameAtLevel(EncoderState* state, EncoderLevel level, FrameParameters* parameters) {
-    // The wider searches of the higher levels are still to come; until then every level
-    // codes as the reference does.
-    (void)level;
+    switch (level) {
+        case EncoderLevel::kHigh:
+            EncodeSearchingFrame(state, kHighSearch, parameters);
+            return;
+        case EncoderLevel::kBest:
+            EncodeSearchingFrame(state, kBestSearch, parameters);
+            return;
+        case EncoderLevel::kStandard:
+            break;
+    }
     EncodeFrame(state, parameters);
+    state->searchingMemoriesCurrent = 0;
 }
 
 }  // namespace kt46va
