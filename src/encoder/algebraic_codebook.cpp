@@ -498,61 +498,128 @@ void PreparePulseSearch(const float* target, float* h, int t0, float beta,
     FoldSigns(terms->sign, terms->matrix);
 }
 
+// The terms of a set are summed in float, in the order the search of all sets sums them:
+// the pulses of tracks 0, 1 and 2 as they are placed, then pulse 3 with its cross terms.
 PulseSet ScorePulseSet(const PulseSearchTerms& terms, const int position[kCodePulses]) {
-    PulseSet set = {};
-    double sum = 0.0;
-    double energy = 0.0;
-    for (int k = 0; k < kCodePulses; ++k) {
-        set.position[k] = position[k];
-        sum += terms.absolute[position[k]];
-        energy += HalfDiagonal(terms.matrix, Track(position[k]), TrackEntry(position[k]));
-        for (int j = 0; j < k; ++j) energy += terms.matrix[CrossIndex(position[j], position[k])];
+    const float* matrix = terms.matrix;
+    float energy012 = 0.0f;
+    float sum012 = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        float placed = energy012 + (float)HalfDiagonal(matrix, k, TrackEntry(position[k]));
+        for (int j = 0; j < k; ++j) placed += matrix[CrossIndex(position[j], position[k])];
+        energy012 = placed;
+        sum012 += terms.absolute[position[k]];
     }
-    set.squared = sum * sum;
-    set.energy = energy;
+    const int p3 = position[3];
+    float withLast = (float)HalfDiagonal(matrix, Track(p3), TrackEntry(p3));
+    for (int j = 0; j < 3; ++j) withLast += matrix[CrossIndex(position[j], p3)];
+    const float sum = sum012 + terms.absolute[p3];
+    PulseSet set = {{position[0], position[1], position[2], p3}, sum * sum, withLast + energy012};
     return set;
 }
 
 bool RanksAbove(const PulseSet& a, const PulseSet& b) {
+    // The terms are floats: each product is exact in double, so the comparison is exact.
     return a.squared * b.energy > b.squared * a.energy;
 }
 
 int SearchAllPulseSets(const PulseSearchTerms& terms, int keep, PulseSet* best) {
-    // Pulse 3 takes position 3 + q (q = 0 .. 15 as its index codes it: entry q / 2, track
-    // 3 + q % 2). Its energy terms with the pulses already placed are summed as they are placed.
-    constexpr int kLastPulseChoices = 2 * kTrackPositions;
-    int last[kLastPulseChoices];
-    for (int q = 0; q < kLastPulseChoices; ++q) last[q] = Position(3 + q % 2, q / 2);
+    // Pulse 3 takes one of 16 positions: the entries of track 3, then those of track 4, four
+    // to a vector. Its energy terms with the pulses already placed are summed as they are
+    // placed, the cross terms read along the rows of the blocks of tracks (t, 3) and (t, 4).
+    constexpr int kLastChoices = 2 * kTrackPositions;
+    constexpr int kLastVectors = kLastChoices / 4;
     const float* matrix = terms.matrix;
     const float* absolute = terms.absolute;
+    int last[kLastChoices];
+    float lastAbsolute[kLastChoices];
+    float lastEnergy[kLastChoices];
+    for (int q = 0; q < kLastChoices; ++q) {
+        const int track = 3 + q / kTrackPositions;
+        const int entry = q % kTrackPositions;
+        last[q] = Position(track, entry);
+        lastAbsolute[q] = absolute[last[q]];
+        lastEnergy[q] = (float)HalfDiagonal(matrix, track, entry);
+    }
+    auto load = [](const float* values, int v) {
+        Floats4 lanes;
+        __builtin_memcpy(&lanes, values + 4 * v, sizeof lanes);
+        return lanes;
+    };
+    // add plus the 16 cross terms of entry e of track t (0, 1 or 2) with pulse 3.
+    auto crossWithLast = [&](int t, int e, const Floats4* add, Floats4* out) {
+        const float* onTrack3 = matrix + kCrossBlockOffset[t][3] + kTrackPositions * e;
+        const float* onTrack4 = matrix + kCrossBlockOffset[t][4] + kTrackPositions * e;
+        out[0] = add[0] + load(onTrack3, 0);
+        out[1] = add[1] + load(onTrack3, 1);
+        out[2] = add[2] + load(onTrack4, 0);
+        out[3] = add[3] + load(onTrack4, 1);
+    };
+    Floats4 lastEnergyLanes[kLastVectors];
+    Floats4 lastAbsoluteLanes[kLastVectors];
+    for (int v = 0; v < kLastVectors; ++v) {
+        lastEnergyLanes[v] = load(lastEnergy, v);
+        lastAbsoluteLanes[v] = load(lastAbsolute, v);
+    }
     for (int i = 0; i < keep; ++i) best[i] = PulseSet{{0, 1, 2, 3}, -1.0, 1.0};
-    double lastWith0[kLastPulseChoices];
-    double lastWith01[kLastPulseChoices];
+    Floats4 with0[kLastVectors];
+    Floats4 with01[kLastVectors];
+    Floats4 with012[kLastVectors];
     for (int e0 = 0; e0 < kTrackPositions; ++e0) {
         const int p0 = Position(0, e0);
-        const double energy0 = HalfDiagonal(matrix, 0, e0);
-        for (int q = 0; q < kLastPulseChoices; ++q) {
-            lastWith0[q] = HalfDiagonal(matrix, Track(last[q]), TrackEntry(last[q])) +
-                           matrix[CrossIndex(p0, last[q])];
-        }
+        const float energy0 = 0.0f + (float)HalfDiagonal(matrix, 0, e0);
+        crossWithLast(0, e0, lastEnergyLanes, with0);
         for (int e1 = 0; e1 < kTrackPositions; ++e1) {
             const int p1 = Position(1, e1);
-            const double energy01 = energy0 + HalfDiagonal(matrix, 1, e1) + matrix[CrossIndex(p0, p1)];
-            for (int q = 0; q < kLastPulseChoices; ++q) {
-                lastWith01[q] = lastWith0[q] + matrix[CrossIndex(p1, last[q])];
-            }
+            const float energy01 =
+                (energy0 + (float)HalfDiagonal(matrix, 1, e1)) + matrix[CrossIndex(p0, p1)];
+            crossWithLast(1, e1, with0, with01);
+            // The 8 x 16 completions of the pair first, side by side; then those that may
+            // rank above the last survivor as it was before them (it only rises) one by one.
+            float energy[kTrackPositions][kLastChoices];
+            float squared[kTrackPositions][kLastChoices];
             for (int e2 = 0; e2 < kTrackPositions; ++e2) {
                 const int p2 = Position(2, e2);
-                const double energy012 = energy01 + HalfDiagonal(matrix, 2, e2) +
-                                         matrix[CrossIndex(p0, p2)] + matrix[CrossIndex(p1, p2)];
-                const double sum012 = (double)absolute[p0] + absolute[p1] + absolute[p2];
-                for (int q = 0; q < kLastPulseChoices; ++q) {
-                    const int p3 = last[q];
-                    const double sum = sum012 + absolute[p3];
-                    const PulseSet candidate = {
-                        {p0, p1, p2, p3},
-                        sum * sum,
-                        energy012 + lastWith01[q] + matrix[CrossIndex(p2, p3)]};
+                const float energy012 = ((energy01 + (float)HalfDiagonal(matrix, 2, e2)) +
+                                         matrix[CrossIndex(p0, p2)]) +
+                                        matrix[CrossIndex(p1, p2)];
+                const float sum012 = ((0.0f + absolute[p0]) + absolute[p1]) + absolute[p2];
+                crossWithLast(2, e2, with01, with012);
+                for (int v = 0; v < kLastVectors; ++v) {
+                    const Floats4 sum = sum012 + lastAbsoluteLanes[v];
+                    const Floats4 lanesEnergy = with012[v] + energy012;
+                    const Floats4 lanesSquared = sum * sum;
+                    __builtin_memcpy(&energy[e2][4 * v], &lanesEnergy, sizeof lanesEnergy);
+                    __builtin_memcpy(&squared[e2][4 * v], &lanesSquared, sizeof lanesSquared);
+                }
+            }
+            // The differences of the exact cross products have the sign of the comparison.
+            const Doubles2 worstSquared = {best[keep - 1].squared, best[keep - 1].squared};
+            const Doubles2 worstEnergy = {best[keep - 1].energy, best[keep - 1].energy};
+            bool rowMayRank[kTrackPositions];
+            bool anyMayRank = false;
+            for (int e2 = 0; e2 < kTrackPositions; ++e2) {
+                Doubles2 margin = {-1.0, -1.0};
+                for (int v = 0; v < kLastChoices / 2; ++v) {
+                    Floats2 pairSquared;
+                    Floats2 pairEnergy;
+                    __builtin_memcpy(&pairSquared, &squared[e2][2 * v], sizeof pairSquared);
+                    __builtin_memcpy(&pairEnergy, &energy[e2][2 * v], sizeof pairEnergy);
+                    const Doubles2 difference =
+                        __builtin_convertvector(pairSquared, Doubles2) * worstEnergy -
+                        worstSquared * __builtin_convertvector(pairEnergy, Doubles2);
+                    margin = difference > margin ? difference : margin;
+                }
+                rowMayRank[e2] = margin[0] > 0.0 || margin[1] > 0.0;
+                anyMayRank |= rowMayRank[e2];
+            }
+            if (!anyMayRank) continue;
+            for (int e2 = 0; e2 < kTrackPositions; ++e2) {
+                if (!rowMayRank[e2]) continue;
+                const int p2 = Position(2, e2);
+                for (int q = 0; q < kLastChoices; ++q) {
+                    const PulseSet candidate = {{p0, p1, p2, last[q]}, squared[e2][q],
+                                                energy[e2][q]};
                     if (!RanksAbove(candidate, best[keep - 1])) continue;
                     int at = keep - 1;
                     while (at > 0 && RanksAbove(candidate, best[at - 1])) {
