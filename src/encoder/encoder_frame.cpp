@@ -32,20 +32,20 @@ struct FrameAnalysis {
     int tmax;
 };
 
-// LP analysis, LSP quantisation and interpolation; fills parameters 0 and 1.
-void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParameters* parameters) {
+// LP analysis of the window: the unquantised LSPs of the frame.
+void AnalyzeLp(EncoderState* state, float lsp[kLpOrder]) {
     float r[kLpSize];
     float a[kLpSize];
     float reflection[kLpOrder];
     WindowedAutocorrelation(&state->speechBuffer[kSpeechWindowStart], kLpOrder, r);
     ApplyLagWindow(kLpOrder, r);
     LevinsonDurbin(r, a, reflection);
-
-    float lsp[kLpOrder];
-    float quantizedLsp[kLpOrder];
     LpToLsp(a, state->previousLsp, lsp);
-    state->lsfWarnings =
-        QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp, &parameters->value[kParamLsp1]);
+}
+
+// The subframe filters of the quantised LSPs; the LSPs become the previous frame's.
+void InterpolateFilters(EncoderState* state, const float lsp[kLpOrder],
+                        const float quantizedLsp[kLpOrder], FrameAnalysis* analysis) {
     InterpolateLspToLp(state->previousQuantizedLsp, quantizedLsp, &analysis->quantized);
     for (int k = 0; k < kSubframesPerFrame; ++k) {
         ExpandBandwidth(analysis->quantized.subframe[k], kWeightingPowers,
@@ -53,6 +53,16 @@ void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParamete
     }
     CopyFloats(lsp, state->previousLsp, kLpOrder);
     CopyFloats(quantizedLsp, state->previousQuantizedLsp, kLpOrder);
+}
+
+// LP analysis, LSP quantisation and interpolation; fills parameters 0 and 1.
+void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParameters* parameters) {
+    float lsp[kLpOrder];
+    float quantizedLsp[kLpOrder];
+    AnalyzeLp(state, lsp);
+    state->lsfWarnings =
+        QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp, &parameters->value[kParamLsp1]);
+    InterpolateFilters(state, lsp, quantizedLsp, analysis);
 }
 
 // An impulse, to be filtered in place into an impulse response.
@@ -191,11 +201,35 @@ void ShiftBuffers(EncoderState* state) {
     CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer, kExcitationHistory);
 }
 
-constexpr SearchSettings kHighSearch = {1, 4, false, GainPairs::kPreselected};
-constexpr SearchSettings kBestSearch = {4, 4, true, GainPairs::kAll};
+constexpr SearchSettings kHighSearch = {1, 1, 4, false, GainPairs::kPreselected};
+constexpr SearchSettings kBestSearch = {4, 1, 4, false, GainPairs::kAll};
 
-// A frame of the higher levels: the reference analysis (whose weighted speech the open-loop
-// search keeps), then each subframe by the wider searches of the level.
+// The rest of a frame of the higher levels once its LSPs are quantised: the reference
+// analysis (whose weighted speech the open-loop search keeps), then each subframe by the
+// wider searches. Returns the weighted error energy the frame leaves.
+float EncodeSearchingFrameWithLsp(EncoderState* state, const SearchSettings& settings,
+                                  const float previousLsp[kLpOrder], const float lsp[kLpOrder],
+                                  const float quantizedLsp[kLpOrder],
+                                  FrameParameters* parameters) {
+    FrameAnalysis analysis;
+    InterpolateFilters(state, lsp, quantizedLsp, &analysis);
+    SubframeLpPair unquantized;
+    InterpolateLspToLp(previousLsp, lsp, &unquantized);
+    AnalyzePitch(state, &analysis);
+    PitchWindow window = {analysis.tmin, analysis.tmax};
+    float error = 0.0f;
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        const SubframeFilters filters = {analysis.quantized.subframe[k],
+                                         analysis.weighted.subframe[k], unquantized.subframe[k]};
+        error += EncodeSearchingSubframe(state, settings, filters, k, &window, parameters);
+    }
+    ShiftBuffers(state);
+    return error;
+}
+
+// A frame of the higher levels. With several LSP candidates each codes the whole frame from
+// a copy of the state, and the copy of least weighted error becomes the state: only its
+// stability warnings are the frame's.
 void EncodeSearchingFrame(EncoderState* state, const SearchSettings& settings,
                           FrameParameters* parameters) {
     if (state->searchingMemoriesCurrent == 0) {
@@ -204,18 +238,36 @@ void EncodeSearchingFrame(EncoderState* state, const SearchSettings& settings,
     }
     float previousLsp[kLpOrder];
     CopyFloats(state->previousLsp, previousLsp, kLpOrder);
-    FrameAnalysis analysis;
-    AnalyzeSpectrum(state, &analysis, parameters);
-    SubframeLpPair unquantized;
-    InterpolateLspToLp(previousLsp, state->previousLsp, &unquantized);
-    AnalyzePitch(state, &analysis);
-    PitchWindow window = {analysis.tmin, analysis.tmax};
-    for (int k = 0; k < kSubframesPerFrame; ++k) {
-        const SubframeFilters filters = {analysis.quantized.subframe[k],
-                                         analysis.weighted.subframe[k], unquantized.subframe[k]};
-        EncodeSearchingSubframe(state, settings, filters, k, &window, parameters);
+    float lsp[kLpOrder];
+    AnalyzeLp(state, lsp);
+    float quantizedLsp[kLpOrder];
+    if (settings.lspCandidates <= 1) {
+        state->lsfWarnings = QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp,
+                                         &parameters->value[kParamLsp1]);
+        EncodeSearchingFrameWithLsp(state, settings, previousLsp, lsp, quantizedLsp, parameters);
+        return;
     }
-    ShiftBuffers(state);
+    LspCandidate candidates[kMaxLspCandidates];
+    const int count = SearchLspCandidates(&state->lspPredictionHistory, lsp,
+                                          settings.lspCandidates, candidates);
+    EncoderState trials[2];
+    FrameParameters trialParameters[2];
+    int best = -1;
+    float bestError = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const int t = best == 0 ? 1 : 0;  // the slot the best so far does not hold
+        trials[t] = *state;
+        trials[t].lsfWarnings = CommitLspCandidate(&trials[t].lspPredictionHistory, candidates[i],
+                                                   quantizedLsp, &trialParameters[t].value[kParamLsp1]);
+        const float error = EncodeSearchingFrameWithLsp(&trials[t], settings, previousLsp, lsp,
+                                                        quantizedLsp, &trialParameters[t]);
+        if (best < 0 || error < bestError) {
+            best = t;
+            bestError = error;
+        }
+    }
+    *state = trials[best];
+    *parameters = trialParameters[best];
 }
 
 }  // namespace

@@ -193,7 +193,10 @@ float EncodeSearchingSubframe(EncoderState* state, const SearchSettings& setting
     }
     TamingUpdate(&state->excitationErrorHistory, pitchGain, chosen->pitch.delay);
     AdvanceErrorMemories(state, filters, residual, excitation, target, *chosen);
-    return chosen->gains.error;
+    // The gain error leaves out the target's own energy, which differs between LSP choices.
+    double targetEnergy = 0.0;
+    for (int i = 0; i < kSubframeLength; ++i) targetEnergy += (double)target[i] * target[i];
+    return (float)(targetEnergy + chosen->gains.error);
 }
 
 }  // namespace kt46va

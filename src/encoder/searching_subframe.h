@@ -11,6 +11,7 @@ namespace kt46va {
 
 // How widely one level searches.
 struct SearchSettings {
+    int lspCandidates;    // LSP choices each tried by coding the whole frame (1: the reference's)
     int pitchCandidates;  // delays carried through the codebook and gain stages
     int pulseSurvivors;   // position sets carried into the gain quantisation
     bool everySignPattern;
@@ -34,7 +35,7 @@ struct PitchWindow {
 
 // Codes subframe k (0 or 1) into its parameter entries, leaves its excitation in the
 // excitation buffer and advances the histories and memories. Returns the weighted error
-// energy that the subframe leaves, less that of its target.
+// energy that the subframe leaves.
 float EncodeSearchingSubframe(EncoderState* state, const SearchSettings& settings,
                               const SubframeFilters& filters, int k, PitchWindow* window,
                               FrameParameters* parameters);
