@@ -14,6 +14,7 @@
 #include "encoder/algebraic_codebook.h"
 #include "encoder/closed_loop_pitch.h"
 #include "encoder/gain_quantizer.h"
+#include "encoder/lsp_quantizer.h"
 #include "interface/codec_instance.h"
 #include "interface/frame_bitstream.h"
 #include "kt46va32.h"
@@ -339,6 +340,55 @@ TEST(WiderSearches, RankedDelaysLeaveNoMoreErrorThanTheReferenceDelay) {
             EXPECT_GE(best.score, reference) << "reference delay " << delay << " " << fraction;
         }
     }
+}
+
+TEST(WiderSearches, LspCandidatesIncludeTheReferenceChoiceAndRankByTheRebuiltLsfs) {
+    // Real LSP vectors and histories: the speech clip's previous frame's LSPs, quantised
+    // against the history as the reference encoder left it.
+    KT46VA_Handle codec = nullptr;
+    ASSERT_EQ(KT46VA_CodecOpen(&codec), CODEC_OK);
+    const Samples& speech = Signals()[0].samples;
+    int betterThanReference = 0;
+    for (size_t at = 0; at + KT46VA_FRAME_SAMPLES <= speech.size(); at += 80) {
+        uint8_t frame[KT46VA_FRAME_BYTES];
+        const kt46va::LspPredictionHistory history = codec->encoder.lspPredictionHistory;
+        const std::vector<float> lsp(codec->encoder.previousLsp,
+                                     codec->encoder.previousLsp + kt46va::kLpOrder);
+        kt46va::EncodeSpeech(codec, EncoderLevel::kStandard, &speech[at], frame, &kQuiet);
+        if (at == 0) continue;
+        kt46va::LspPredictionHistory copy = history;
+        float qHat[kt46va::kLpOrder];
+        int32_t reference[2];
+        kt46va::QuantizeLsp(&copy, lsp.data(), qHat, reference);
+        kt46va::LspCandidate all[kt46va::kMaxLspCandidates];
+        ASSERT_EQ(kt46va::SearchLspCandidates(&history, lsp.data(), kt46va::kMaxLspCandidates,
+                                              all),
+                  kt46va::kMaxLspCandidates);
+        int found = -1;
+        for (int i = 0; i < kt46va::kMaxLspCandidates; ++i) {
+            if (i > 0) {
+                EXPECT_LE(all[i - 1].distance, all[i].distance);
+            }
+            const kt46va::LspCandidate& c = all[i];
+            if (c.set * 128 + c.first == reference[0] && c.lower * 32 + c.upper == reference[1]) {
+                found = i;
+            }
+        }
+        ASSERT_GE(found, 0) << "frame " << at / 80;
+        betterThanReference += found > 0 && all[0].distance < all[found].distance;
+
+        // Committing a candidate is the reference's own commit of the same indices.
+        kt46va::LspPredictionHistory committed = history;
+        float committedLsp[kt46va::kLpOrder];
+        int32_t parameters[2];
+        kt46va::CommitLspCandidate(&committed, all[found], committedLsp, parameters);
+        EXPECT_EQ(parameters[0], reference[0]);
+        EXPECT_EQ(parameters[1], reference[1]);
+        EXPECT_EQ(std::memcmp(committedLsp, qHat, sizeof qHat), 0);
+        EXPECT_EQ(std::memcmp(&committed, &copy, sizeof copy), 0);
+    }
+    EXPECT_GT(betterThanReference, 0);
+    KT46VA_CodecClose(codec);
 }
 
 TEST(WiderSearches, CandidateDelaysAreThoseTheLagIndicesCode) {
