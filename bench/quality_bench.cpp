@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -45,6 +45,7 @@ constexpr int kPacketSamples = kPacketFrames * kFrame;
 constexpr int kCodecDelay = 40;  // our decoded speech trails the input by the look-ahead
 constexpr int kOpusBitRate = 8000;
 constexpr int kSpeexQuality = 3;  // the 8 kbit/s mode of the narrowband codec
+constexpr int kTimingRuns = 3;    // the encoder time is the least of these
 
 // One packet-loss condition; every method of a recording loses the same packets.
 struct LossCondition {
@@ -266,10 +267,22 @@ void RunJobs(std::vector<std::function<void(int)>>& jobs) {
     for (std::thread& thread : pool) thread.join();
 }
 
-double SecondsOf(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU time of the calling thread, which waits on no other work of the machine.
+double ThreadSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double)now.tv_sec + 1e-9 * (double)now.tv_nsec;
+}
+
+// The least CPU time of several runs of the work.
+double SecondsOf(int runs, const std::function<void()>& work) {
+    double least = INFINITY;
+    for (int run = 0; run < runs; ++run) {
+        const double start = ThreadSeconds();
+        work();
+        least = std::min(least, ThreadSeconds() - start);
+    }
+    return least;
 }
 
 }  // namespace
@@ -321,7 +334,8 @@ int main(int argc, char** argv) {
     double audioSeconds = 0.0;
     for (const Samples& speech : references) audioSeconds += (double)speech.size() / kRate;
     for (int32_t level = 0; level < KT46VAX_LEVEL_COUNT; ++level) {
-        encodeSeconds[level] = SecondsOf([&] {
+        encodeSeconds[level] = SecondsOf(quick ? 1 : kTimingRuns, [&] {
+            streams[level].clear();
             for (const Samples& speech : references) {
                 streams[level].push_back(EncodeAtLevel(PaddedInput(speech), level));
             }
@@ -398,7 +412,7 @@ int main(int argc, char** argv) {
     std::printf("\n%zu recordings, %.1f s of speech; PESQ MOS-LQO (narrowband), mean and worst "
                 "recording\n\n",
                 recordings, audioSeconds);
-    std::printf("| Encoder | Clean: mean | worst | Encoder time | vs standard |\n");
+    std::printf("| Encoder | Clean: mean | worst | Encoder speed (CPU) | Encoder time vs standard |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const Row& row : rows) {
         // The clean rows of the receiver's second concealment repeat the first.
