@@ -20,6 +20,7 @@ namespace {
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats2 __attribute__((vector_size(8)));
 typedef double Doubles2 __attribute__((vector_size(16)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
 
 // Position n lies on track n mod 5 as entry n div 5 of that track.
 constexpr int kTracks = 5;
@@ -593,24 +594,28 @@ int SearchAllPulseSets(const PulseSearchTerms& terms, int keep, PulseSet* best) 
                     __builtin_memcpy(&squared[e2][4 * v], &lanesSquared, sizeof lanesSquared);
                 }
             }
-            // The differences of the exact cross products have the sign of the comparison.
-            const Doubles2 worstSquared = {best[keep - 1].squared, best[keep - 1].squared};
-            const Doubles2 worstEnergy = {best[keep - 1].energy, best[keep - 1].energy};
+            // The cross products in float are within 2^-24 of the exact ones, so a row whose
+            // every set falls short of the last survivor by more than 2^-20 cannot rank; the
+            // rows left (and any doubt: a survivor of no positive weight, a product that is no
+            // number) go to the exact comparison.
+            const float worstSquared = (float)best[keep - 1].squared;
+            const float worstEnergy = (float)best[keep - 1].energy;
+            const bool worstPositive = worstSquared > 0.0f && worstEnergy > 0.0f;
+            constexpr float kShortBy = 1.0f - 0x1p-20f;
             bool rowMayRank[kTrackPositions];
             bool anyMayRank = false;
             for (int e2 = 0; e2 < kTrackPositions; ++e2) {
-                Doubles2 margin = {-1.0, -1.0};
-                for (int v = 0; v < kLastChoices / 2; ++v) {
-                    Floats2 pairSquared;
-                    Floats2 pairEnergy;
-                    __builtin_memcpy(&pairSquared, &squared[e2][2 * v], sizeof pairSquared);
-                    __builtin_memcpy(&pairEnergy, &energy[e2][2 * v], sizeof pairEnergy);
-                    const Doubles2 difference =
-                        __builtin_convertvector(pairSquared, Doubles2) * worstEnergy -
-                        worstSquared * __builtin_convertvector(pairEnergy, Doubles2);
-                    margin = difference > margin ? difference : margin;
+                Ints4 mayRank = {};
+                for (int v = 0; v < kLastVectors; ++v) {
+                    Floats4 lanesSquared;
+                    Floats4 lanesEnergy;
+                    __builtin_memcpy(&lanesSquared, &squared[e2][4 * v], sizeof lanesSquared);
+                    __builtin_memcpy(&lanesEnergy, &energy[e2][4 * v], sizeof lanesEnergy);
+                    const Floats4 gained = lanesSquared * worstEnergy;
+                    const Floats4 needed = (worstSquared * lanesEnergy) * kShortBy;
+                    mayRank |= !(gained < needed);
                 }
-                rowMayRank[e2] = margin[0] > 0.0 || margin[1] > 0.0;
+                rowMayRank[e2] = !worstPositive || (mayRank[0] | mayRank[1] | mayRank[2] | mayRank[3]) != 0;
                 anyMayRank |= rowMayRank[e2];
             }
             if (!anyMayRank) continue;
