@@ -281,7 +281,8 @@ TEST(WiderSearches, AllGainPairsLeaveNoMoreErrorThanThePreselectedOnes) {
         float y[kt46va::kSubframeLength], z[kt46va::kSubframeLength];
         float v[kt46va::kSubframeLength], code[kt46va::kSubframeLength] = {};
         for (float& value : v) value = 3000.0f * normal(random);
-        for (int k = 0; k < 4; ++k) code[(int)(40 * (normal(random) * 0.2 + 0.5)) % 40] = 1.0f;
+        std::uniform_int_distribution<int> position(0, kt46va::kSubframeLength - 1);
+        for (int k = 0; k < 4; ++k) code[position(random)] = k % 2 ? -1.0f : 1.0f;
         kt46va::ZeroStateResponse(c.h, v, y, kt46va::kSubframeLength);
         kt46va::ZeroStateResponse(c.h, code, z, kt46va::kSubframeLength);
         kt46va::GainCoefficients coefficients;
@@ -323,7 +324,7 @@ TEST(WiderSearches, RankedDelaysLeaveNoMoreErrorThanTheReferenceDelay) {
         for (float& value : buffer) value = 100.0f * normal(random);
         float* excitation = buffer + kt46va::kExcitationHistory;
         for (int subframe = 0; subframe <= 40; subframe += 40) {
-            const int tmin = 20 + (c.t0 * 7) % 117;
+            const int tmin = 20 + (c.t0 * 7) % 115;  // windows the encoder forms: up to 134..143
             const int tmax = subframe == 0 ? tmin + 6 : tmin + 9;
             kt46va::PitchCandidate best;
             ASSERT_EQ(kt46va::RankPitchCandidates(excitation, c.target, c.h, tmin, tmax,

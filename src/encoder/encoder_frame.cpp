@@ -201,8 +201,8 @@ void ShiftBuffers(EncoderState* state) {
     CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer, kExcitationHistory);
 }
 
-constexpr SearchSettings kHighSearch = {1, 1, 4, false, GainPairs::kPreselected};
-constexpr SearchSettings kBestSearch = {4, 1, 4, false, GainPairs::kAll};
+constexpr SearchSettings kHighSearch = {1, 4, GainPairs::kPreselected};
+constexpr SearchSettings kBestSearch = {4, 4, GainPairs::kAll};
 
 // The rest of a frame of the higher levels once its LSPs are quantised: the reference
 // analysis (whose weighted speech the open-loop search keeps), then each subframe by the

@@ -13,9 +13,8 @@ namespace {
 // The weighting W(z) = A(z/0.94) / A(z/0.6) of the unquantised LP filter.
 constexpr BandwidthPowers kNumeratorPowers = PowersOf(0.94f);
 constexpr BandwidthPowers kDenominatorPowers = PowersOf(0.6f);
-constexpr int kSignPatterns = 1 << kCodePulses;
 
-// Everything one delay candidate leads to, up to its quantised gains.
+// What the subframe's delay leads to, up to its quantised gains.
 struct SubframeChoice {
     PitchCandidate pitch;
     int taming;
@@ -28,9 +27,9 @@ struct SubframeChoice {
     GainChoice gains;
 };
 
-// The code vector and gains for delay candidate choice->pitch, whose v and y are filled: the
-// best pulse sets by the codebook criterion, each (with every sign pattern when asked) with its
-// quantised gains, the least error after quantisation kept.
+// The code vector and gains for the delay of choice->pitch, whose v and y are filled: the best
+// pulse sets by the codebook criterion (each pulse with the sign of d), each with its quantised
+// gains, the least error after quantisation kept.
 void SearchCodeAndGains(const EncoderState* state, const SearchSettings& settings,
                         const float* target, const float* impulse, SubframeChoice* choice) {
     GainCoefficients coefficients;
@@ -54,33 +53,23 @@ void SearchCodeAndGains(const EncoderState* state, const SearchSettings& setting
     PulseSet survivors[kMaxPulseSurvivors];
     const int count = SearchAllPulseSets(terms, settings.pulseSurvivors, survivors);
 
-    choice->gains.error = 1e38f;
     for (int s = 0; s < count; ++s) {
-        float dSigns[kCodePulses];
-        for (int k = 0; k < kCodePulses; ++k) dSigns[k] = terms.sign[survivors[s].position[k]];
-        const int patterns = settings.everySignPattern ? kSignPatterns : 1;
-        for (int pattern = 0; pattern < patterns; ++pattern) {
-            // Pattern 0 is the signs of d; the others flip the pulses of its set bits.
-            float sign[kCodePulses];
-            for (int k = 0; k < kCodePulses; ++k) {
-                sign[k] = (pattern >> k) & 1 ? -dSigns[k] : dSigns[k];
-            }
-            float code[kSubframeLength];
-            float filteredCode[kSubframeLength];
-            int signIndex = 0;
-            const int positionIndex = BuildPulseSetVectors(survivors[s], sign, h, delay, beta,
-                                                           code, filteredCode, &signIndex);
-            ComputeGainCorrelations(target, choice->filteredAdaptive, filteredCode, &coefficients);
-            const GainChoice gains =
-                SearchGainPairs(&state->gainPredictionHistory, code, &coefficients,
-                                choice->taming, settings.gainPairs);
-            if (gains.error < choice->gains.error) {
-                choice->gains = gains;
-                choice->positionIndex = positionIndex;
-                choice->signIndex = signIndex;
-                CopyFloats(code, choice->code, kSubframeLength);
-                CopyFloats(filteredCode, choice->filteredCode, kSubframeLength);
-            }
+        float sign[kCodePulses];
+        for (int k = 0; k < kCodePulses; ++k) sign[k] = terms.sign[survivors[s].position[k]];
+        float code[kSubframeLength];
+        float filteredCode[kSubframeLength];
+        int signIndex = 0;
+        const int positionIndex =
+            BuildPulseSetVectors(survivors[s], sign, h, delay, beta, code, filteredCode, &signIndex);
+        ComputeGainCorrelations(target, choice->filteredAdaptive, filteredCode, &coefficients);
+        const GainChoice gains = SearchGainPairs(&state->gainPredictionHistory, code,
+                                                 &coefficients, choice->taming, settings.gainPairs);
+        if (s == 0 || gains.error < choice->gains.error) {
+            choice->gains = gains;
+            choice->positionIndex = positionIndex;
+            choice->signIndex = signIndex;
+            CopyFloats(code, choice->code, kSubframeLength);
+            CopyFloats(filteredCode, choice->filteredCode, kSubframeLength);
         }
     }
 }
@@ -153,50 +142,37 @@ float EncodeSearchingSubframe(EncoderState* state, const SearchSettings& setting
     float target[kSubframeLength];
     FormImpulseAndTarget(state, filters.quantized, numerator, denominator, residual, h, target);
 
-    PitchCandidate delays[kMaxPitchCandidates];
-    const int delayCount =
-        RankPitchCandidates(excitation, target, h, window->tmin, window->tmax, position,
-                            &state->excitationErrorHistory, settings.pitchCandidates, delays);
-
-    // Each delay's vector is built where the decoder builds it, in the excitation buffer.
-    SubframeChoice choices[2];
-    SubframeChoice* chosen = &choices[0];
-    SubframeChoice* candidate = &choices[1];
-    for (int i = 0; i < delayCount; ++i) {
-        candidate->pitch = delays[i];
-        AdaptiveCodebookVector(excitation, delays[i].delay, delays[i].fraction, kSubframeLength);
-        CopyFloats(excitation, candidate->adaptive, kSubframeLength);
-        ZeroStateResponse(h, candidate->adaptive, candidate->filteredAdaptive, kSubframeLength);
-        SearchCodeAndGains(state, settings, target, h, candidate);
-        if (i == 0 || candidate->gains.error < chosen->gains.error) {
-            SubframeChoice* displaced = chosen;
-            chosen = candidate;
-            candidate = displaced;
-        }
-    }
+    SubframeChoice choice;
+    RankPitchCandidates(excitation, target, h, window->tmin, window->tmax, position,
+                        &state->excitationErrorHistory, 1, &choice.pitch);
+    // The vector of the delay is built where the decoder builds it, in the excitation buffer.
+    AdaptiveCodebookVector(excitation, choice.pitch.delay, choice.pitch.fraction, kSubframeLength);
+    CopyFloats(excitation, choice.adaptive, kSubframeLength);
+    ZeroStateResponse(h, choice.adaptive, choice.filteredAdaptive, kSubframeLength);
+    SearchCodeAndGains(state, settings, target, h, &choice);
 
     parameters->value[entries.pitch] =
-        EncodePitchLag(chosen->pitch.delay, chosen->pitch.fraction, &window->tmin, &window->tmax,
+        EncodePitchLag(choice.pitch.delay, choice.pitch.fraction, &window->tmin, &window->tmax,
                        kMinPitchDelay, kMaxPitchDelay, position);
     if (k == 0) parameters->value[kParamParity] = PitchParityBit(parameters->value[kParamPitch1]);
-    parameters->value[entries.pulses] = chosen->positionIndex;
-    parameters->value[entries.signs] = chosen->signIndex;
-    parameters->value[entries.gains] = chosen->gains.index;
-    UpdateGainHistory(&state->gainPredictionHistory, chosen->gains.gamma);
+    parameters->value[entries.pulses] = choice.positionIndex;
+    parameters->value[entries.signs] = choice.signIndex;
+    parameters->value[entries.gains] = choice.gains.index;
+    UpdateGainHistory(&state->gainPredictionHistory, choice.gains.gamma);
 
-    const float pitchGain = chosen->gains.pitchGain;
-    const float codeGain = chosen->gains.codeGain;
+    const float pitchGain = choice.gains.pitchGain;
+    const float codeGain = choice.gains.codeGain;
     state->pitchSharpening = BoundPitchSharpening(pitchGain);
     for (int i = 0; i < kSubframeLength; ++i) {
         excitation[i] =
-            (float)((double)pitchGain * chosen->adaptive[i] + (double)codeGain * chosen->code[i]);
+            (float)((double)pitchGain * choice.adaptive[i] + (double)codeGain * choice.code[i]);
     }
-    TamingUpdate(&state->excitationErrorHistory, pitchGain, chosen->pitch.delay);
-    AdvanceErrorMemories(state, filters, residual, excitation, target, *chosen);
+    TamingUpdate(&state->excitationErrorHistory, pitchGain, choice.pitch.delay);
+    AdvanceErrorMemories(state, filters, residual, excitation, target, choice);
     // The gain error leaves out the target's own energy, which differs between LSP choices.
     double targetEnergy = 0.0;
     for (int i = 0; i < kSubframeLength; ++i) targetEnergy += (double)target[i] * target[i];
-    return (float)(targetEnergy + chosen->gains.error);
+    return (float)(targetEnergy + choice.gains.error);
 }
 
 }  // namespace kt46va

@@ -11,10 +11,8 @@ namespace kt46va {
 
 // How widely one level searches.
 struct SearchSettings {
-    int lspCandidates;    // LSP choices each tried by coding the whole frame (1: the reference's)
-    int pitchCandidates;  // delays carried through the codebook and gain stages
-    int pulseSurvivors;   // position sets carried into the gain quantisation
-    bool everySignPattern;
+    int lspCandidates;   // LSP choices each tried by coding the whole frame (1: the reference's)
+    int pulseSurvivors;  // position sets carried into the gain quantisation
     GainPairs gainPairs;
 };
 
