@@ -170,12 +170,20 @@ int ListPitchCandidates(int tmin, int tmax, int subframe, PitchCandidate* candid
 }
 
 float PitchErrorReduction(const float* x, const float* y, float gainLimit) {
-    double energy = 0.01f;
-    double correlation = 0.0;
-    for (int i = 0; i < kSubframeLength; ++i) {
-        energy += (double)y[i] * y[i];
-        correlation += (double)x[i] * y[i];
+    // Four partial sums of each, every fourth term, so that the additions do not wait on each
+    // other; then added in their order.
+    constexpr int kPartials = 4;
+    double energies[kPartials] = {};
+    double correlations[kPartials] = {};
+    for (int i = 0; i < kSubframeLength; i += kPartials) {
+        for (int p = 0; p < kPartials; ++p) {
+            energies[p] += (double)y[i + p] * y[i + p];
+            correlations[p] += (double)x[i + p] * y[i + p];
+        }
     }
+    const double energy =
+        (double)0.01f + ((energies[0] + energies[1]) + (energies[2] + energies[3]));
+    const double correlation = (correlations[0] + correlations[1]) + (correlations[2] + correlations[3]);
     double gain = correlation / energy;
     if (gain < 0.0) gain = 0.0;
     if (gain > gainLimit) gain = gainLimit;
