@@ -362,6 +362,20 @@ def _count(text: str) -> int:
     return value
 
 
+def _memory_size(text: str) -> str:
+    try:
+        from dask.utils import parse_bytes
+
+        size = parse_bytes(text)
+    except ImportError:
+        return text
+    except ValueError:
+        size = 0
+    if size <= 0:
+        raise argparse.ArgumentTypeError(f"expected a size such as 4GiB or 500MB, got {text}")
+    return text
+
+
 def _arguments(argv):
     parser = argparse.ArgumentParser(
         prog="python3 -m kt46va32.corpus",
@@ -400,7 +414,7 @@ def _arguments(argv):
     parser.add_argument("--workers", type=_count, metavar="N",
                         help="worker processes of the local cluster (default: the processors "
                         "this process may run on)")
-    parser.add_argument("--memory-limit", metavar="SIZE",
+    parser.add_argument("--memory-limit", type=_memory_size, metavar="SIZE",
                         help="memory of each local worker, such as 4GiB (default: Dask's share "
                         "of the machine's memory)")
     parser.add_argument("--scheduler", metavar="ADDRESS",

@@ -556,6 +556,7 @@ def test_away_from_a_terminal_progress_is_a_plain_line_every_few_seconds(tree, c
     (["--to", "g729", "--loss", "5"], "plain g729 frames cannot mark a frame lost"),
     (["--burst"], "burst: bursts of lost frames need a loss rate (--loss PCT)"),
     (["--workers", "0"], "argument --workers: expected 1 or more, got 0"),
+    (["--memory-limit", "lots"], "argument --memory-limit: expected a size such as 4GiB"),
     (["--quality", "finest"], "argument --quality: invalid choice: 'finest'"),
     (["--to", "g192", "--concealment", "enhanced"], "concealment: only a round trip decodes"),
     (["--scheduler", "tcp://a:1", "--workers", "2"], "--workers and --memory-limit are for a"),
