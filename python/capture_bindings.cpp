@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
+#include "codec_warnings.h"
 #include "capture/call_timeline.h"
 #include "capture/capture_contents.h"
 #include "capture/capture_reader.h"
@@ -206,10 +208,26 @@ py::dict CallCounts(const capture::CallTimeline& call) {
     return record;
 }
 
+// The call's frames through a receiver with the given concealment; out receives 80 samples for
+// each frame.
+void DecodeCallFrames(const capture::CallTimeline& call, std::int32_t concealment,
+                      CodecMessages& messages, std::int16_t* out) {
+    FrameReceiver receiver(concealment, messages);
+    std::size_t produced = 0;
+    auto next = [&] { return std::span(out + produced * frameSamples, frameSamples); };
+    for (const std::optional<Frame>& frame : call.frames) {
+        produced += receiver.push(frame ? frame->data() : nullptr, next());
+    }
+    while (produced < call.frames.size() && receiver.finish(next())) {
+        ++produced;
+    }
+}
+
 py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType, py::handle source,
-                        py::handle maxGap) {
+                        py::handle maxGap, py::handle concealmentName) {
     std::string name = RequirePath(path);
     capture::StreamChoice choice = RequireChoice(ssrc, payloadType, source);
+    std::int32_t concealment = RequireConcealment(concealmentName);
     capture::CallTimelineSettings settings;
     settings.payloadType = choice.payloadType;
     settings.maxGapFrames = RequireMaxGapFrames(maxGap);
@@ -237,13 +255,12 @@ py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType
         PyErr_WarnEx(PyExc_RuntimeWarning, (name + ": " + warning).c_str(), 1);
     }
     py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(call->frames.size() * frameSamples));
-    std::int16_t* out = samples.mutable_data();
+    CodecMessages messages;
     {
         py::gil_scoped_release unlocked;
-        capture::DecodeCall(*call, [&out](const Speech& speech, bool) {
-            out = std::copy(speech.begin(), speech.end(), out);
-        });
+        DecodeCallFrames(*call, concealment, messages, samples.mutable_data());
     }
+    WarnOfCodecMessages(messages.take());
     return py::make_tuple(samples, CallCounts(*call));
 }
 
@@ -270,7 +287,8 @@ capture libpcap reads.)");
     module.def(
         "decode_capture", &DecodeCapture, py::arg("path"), py::arg("ssrc") = py::none(),
         py::arg("payload_type") = 18, py::arg("source") = py::none(), py::arg("max_gap") = 60,
-        R"(decode_capture(path: str | os.PathLike, ssrc: int | None = None, payload_type: int = 18, source: str | None = None, max_gap: float = 60) -> tuple[numpy.ndarray, dict]
+        py::arg("concealment") = "standard",
+        R"(decode_capture(path: str | os.PathLike, ssrc: int | None = None, payload_type: int = 18, source: str | None = None, max_gap: float = 60, *, concealment: str = "standard") -> tuple[numpy.ndarray, dict]
 
 Decodes one direction of a call in a packet capture, as 'kt46va decode' does.
 
@@ -280,6 +298,9 @@ payload_type: the RTP payload type that carries G.729.
 source: None, or the sender's address, port or both ('192.0.2.10:16384', '16384'), which
     chooses among the directions, as for an SSRC on several address pairs.
 max_gap: the most seconds of concealment that fill one gap between packets (1 to 86400).
+concealment: how lost frames are concealed: "standard" (the default, as G.729
+    decoders conceal them) or "enhanced" (recovers sooner after a loss). The samples are
+    aligned with the call either way.
 The direction's streams (one for each SSRC its sender used) are laid out along their RTP
 timestamps from the first packet on; lost, damaged and comfort-noise frames and the gaps
 of silence are concealed.

@@ -19,6 +19,7 @@
 #include "audio/pcm.h"
 #include "bitstream_bindings.h"
 #include "capture_bindings.h"
+#include "codec_warnings.h"
 #include "signal_chain.h"
 
 namespace py = pybind11;
@@ -242,9 +243,12 @@ SampleWriter ChannelWriter(Sample* out, std::size_t channel, std::size_t channel
     };
 }
 
-// A Codec object: one codec instance whose calls never overlap, even from several threads.
+// A Codec object: one codec instance whose calls never overlap, even from several threads. The
+// codec's messages are taken under the same lock, as another thread may be coding meanwhile.
 class Codec {
 public:
+    explicit Codec(py::handle level) : instance_(RequireLevel(level), messages_) {}
+
     py::bytes encode(py::handle samples) {
         py::array array = RequireArray(samples, "samples");
         if (!py::array_t<std::int16_t>::check_(array)) {
@@ -256,11 +260,14 @@ public:
         std::size_t count = static_cast<std::size_t>(speech.size());
         RequireWholeFrames(count, kFrameSamples, "samples", "samples");
         py::bytes frames = NewBytes(count / kFrameSamples * kFrameBytes);
+        std::map<std::string, std::size_t> lines;
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
             EncodeFrames(instance_.handle(), {speech.data(), count}, BytesData(frames));
+            lines = messages_.take();
         }
+        WarnOfCodecMessages(lines);
         return frames;
     }
 
@@ -269,11 +276,14 @@ public:
         std::size_t frameCount = bytes.frameCount();
         py::array_t<bool> mask = RequireLostMask(lost, frameCount);
         py::array_t<std::int16_t> speech(static_cast<py::ssize_t>(frameCount * kFrameSamples));
+        std::map<std::string, std::size_t> lines;
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
             DecodeFrames(instance_.handle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
+            lines = messages_.take();
         }
+        WarnOfCodecMessages(lines);
         return speech;
     }
 
@@ -291,81 +301,103 @@ public:
         }
         std::size_t count = static_cast<std::size_t>(frameCount);
         py::array_t<std::int16_t> speech(static_cast<py::ssize_t>(count * kFrameSamples));
+        std::map<std::string, std::size_t> lines;
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
             ConcealFrames(instance_.handle(), count, SamplesData(speech));
+            lines = messages_.take();
         }
+        WarnOfCodecMessages(lines);
         return speech;
     }
 
     void resetEncoder() {
         py::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        KT46VA_EncodeInit(instance_.handle());
+        KT46VAX_EncodeInit(instance_.handle());
     }
 
     void resetDecoder() {
         py::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        KT46VA_DecodeInit(instance_.handle());
+        KT46VAX_DecodeInit(instance_.handle());
+    }
+
+    std::string level() const {
+        std::int32_t level = KT46VAX_LEVEL_STANDARD;
+        KT46VAX_GetEncoderLevel(instance_.handle(), &level);
+        return KT46VAX_LevelName(level);
     }
 
 private:
+    CodecMessages messages_;
     CodecInstance instance_;
     std::mutex mutex_;
 };
 
-py::bytes Encode(py::handle value, py::handle sampleRate) {
+py::bytes Encode(py::handle value, py::handle sampleRate, py::handle levelName) {
     Signal signal = RequireSignal(value, 1, "a 1-D array (mono)");
     double rate = RequireRate(sampleRate);
+    std::int32_t level = RequireLevel(levelName);
     RequireFiniteSamples(signal);
     std::vector<std::uint8_t> frames;
+    CodecMessages messages;
     WithSampleType(signal.array, [&](auto* type) {
         using Sample = std::remove_pointer_t<decltype(type)>;
         py::gil_scoped_release release;
-        frames = EncodeSignal(ChannelReader<Sample>(signal, 0), signal.samples, rate);
+        frames = EncodeSignal(ChannelReader<Sample>(signal, 0), signal.samples, rate, level,
+                              messages);
     });
+    WarnOfCodecMessages(messages.take());
     return py::bytes(reinterpret_cast<const char*>(frames.data()), frames.size());
 }
 
-py::array_t<std::int16_t> Decode(py::handle frames, py::handle sampleRate, py::handle lost) {
+py::array_t<std::int16_t> Decode(py::handle frames, py::handle sampleRate, py::handle lost,
+                                 py::handle concealmentName) {
     FrameBytes bytes(frames);
     double rate = RequireRate(sampleRate);
     py::array_t<bool> mask = RequireLostMask(lost, bytes.frameCount());
+    std::int32_t concealment = RequireConcealment(concealmentName);
+    CodecMessages messages;
     if (rate == audio::kCodecRate) {
         // The length is known, so the frames are decoded straight into the result.
         py::array_t<std::int16_t> speech(
             static_cast<py::ssize_t>(bytes.frameCount() * kFrameSamples));
         {
             py::gil_scoped_release release;
-            CodecInstance codec;
-            DecodeFrames(codec.handle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
+            ReceiveFrames(concealment, messages, bytes.bytes(), FlagsOf(mask),
+                          SamplesData(speech));
         }
+        WarnOfCodecMessages(messages.take());
         return speech;
     }
     std::vector<std::int16_t> speech;
     {
         py::gil_scoped_release release;
-        DecodeSignal(bytes.bytes(), FlagsOf(mask), rate, [&](std::span<const double> values) {
-            std::transform(values.begin(), values.end(), std::back_inserter(speech),
-                           audio::RoundToSample);
-        });
+        DecodeSignal(bytes.bytes(), FlagsOf(mask), rate, concealment, messages,
+                     [&](std::span<const double> values) {
+                         std::transform(values.begin(), values.end(),
+                                        std::back_inserter(speech), audio::RoundToSample);
+                     });
     }
+    WarnOfCodecMessages(messages.take());
     py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(speech.size()));
     std::copy(speech.begin(), speech.end(), samples.mutable_data());
     return samples;
 }
 
 py::array Roundtrip(py::handle value, py::handle sampleRate, py::handle loss, py::handle burst,
-                    py::handle seed) {
+                    py::handle seed, py::handle level, py::handle concealment) {
     Signal signal =
         RequireSignal(value, 2, "a 1-D array (mono) or a 2-D array (samples x channels)");
     double rate = RequireRate(sampleRate);
     double lossPercent = RequireLossPercent(loss);
     bool bursty = RequireFlag(burst, "burst");
     std::uint64_t channelSeed = SeedFrom(seed);
+    RoundtripCoding coding{RequireLevel(level), RequireConcealment(concealment)};
     RequireFiniteSamples(signal);
+    CodecMessages messages;
     py::array heard(
         signal.array.dtype(),
         std::vector<py::ssize_t>(signal.array.shape(), signal.array.shape() + signal.array.ndim()));
@@ -376,10 +408,11 @@ py::array Roundtrip(py::handle value, py::handle sampleRate, py::handle loss, py
         for (std::size_t c = 0; c < signal.channels; ++c) {
             // Every channel goes through the same channel, losing the same frames.
             audio::FrameLoss frameLoss(lossPercent, bursty, channelSeed);
-            RoundtripSignal(ChannelReader<Sample>(signal, c), signal.samples, rate, frameLoss,
-                            ChannelWriter(out, c, signal.channels));
+            RoundtripSignal(ChannelReader<Sample>(signal, c), signal.samples, rate, coding,
+                            frameLoss, messages, ChannelWriter(out, c, signal.channels));
         }
     });
+    WarnOfCodecMessages(messages.take());
     return heard;
 }
 
@@ -421,8 +454,17 @@ several pieces gives the same result as coding it at once. The encoder takes spe
 8000 samples per second, 80 samples (10 ms) per frame, and gives 10 bytes per frame.
 
 A Codec may be shared between threads (its calls are then taken one at a time), but
-threads run in parallel only with a Codec each.)")
-        .def(py::init<>(), "__init__(self) -> None\n\nOpens a codec instance.")
+threads run in parallel only with a Codec each. Its decoder conceals a lost frame as
+G.729 decoders do (kt46va32.decode offers a choice of concealment).)")
+        .def(py::init<py::handle>(), py::arg("level") = "standard",
+             R"(__init__(self, *, level: str = "standard") -> None
+
+Opens a codec instance whose encoder codes at the given level.
+
+level: the encoder level: "standard" (the default, the reference searches), "high"
+    (wider searches, a few times the time) or "best" (the best frames, much slower).
+    Every level writes frames that any G.729 decoder plays.)")
+        .def_property_readonly("level", &Codec::level, "The encoder level, by its name.")
         .def("encode", &Codec::encode, py::arg("samples"),
              R"(encode(self, samples: numpy.ndarray) -> bytes
 
@@ -455,7 +497,8 @@ Returns a 1-D int16 array, 80 samples per frame.)")
              "Returns the decoder to its starting state; the encoder is untouched.");
 
     module.def("encode", &Encode, py::arg("signal"), py::arg("sample_rate"),
-               R"(encode(signal: numpy.ndarray, sample_rate: float) -> bytes
+               py::arg("level") = "standard",
+               R"(encode(signal: numpy.ndarray, sample_rate: float, *, level: str = "standard") -> bytes
 
 Encodes a whole mono signal into G.729 Annex A frames.
 
@@ -463,13 +506,16 @@ signal: a 1-D array of int16 samples, or of float32 or float64 samples from -1 t
     (values beyond are limited to the 16-bit range), at any length.
 sample_rate: samples per second of the signal (1000 to 768000); at another rate than
     8000 the signal is resampled to 8000 Hz with libsoxr at high quality.
+level: the encoder level: "standard" (the default, the reference searches), "high"
+    (wider searches, a few times the time) or "best" (the best frames, much slower).
+    Every level writes frames that any G.729 decoder plays.
 The speech is rounded to 16 bits and a short last frame is completed with silence, as
 'kt46va encode' does. Returns bytes, 10 per frame of 10 ms.)");
 
     module.def(
         "decode", &Decode, py::arg("frames"), py::arg("sample_rate") = 8000,
-        py::arg("lost") = py::none(),
-        R"(decode(frames: bytes, sample_rate: float = 8000, lost: numpy.ndarray | None = None) -> numpy.ndarray
+        py::arg("lost") = py::none(), py::arg("concealment") = "standard",
+        R"(decode(frames: bytes, sample_rate: float = 8000, lost: numpy.ndarray | None = None, *, concealment: str = "standard") -> numpy.ndarray
 
 Decodes whole G.729 Annex A frames into a mono int16 signal.
 
@@ -478,8 +524,12 @@ sample_rate: samples per second of the result (1000 to 768000); at another rate 
     8000 the decoded speech is resampled with libsoxr at high quality, as
     'kt46va decode --rate' does.
 lost: None, or a boolean mask with one flag per frame; flagged frames are concealed.
+concealment: how lost frames are concealed: "standard" (the default, as G.729
+    decoders conceal them) or "enhanced" (recovers sooner after a loss). The result is
+    aligned with the frames either way.
 Returns a 1-D int16 array.)");
 
+    RegisterCodecWarning(module);
     RegisterBitstreamFunctions(module);
 
     // For the corpus tool, which writes the loss pattern into G.192 files; not part of the API.
@@ -490,8 +540,9 @@ Returns a 1-D int16 array.)");
 
     module.def(
         "roundtrip", &Roundtrip, py::arg("signal"), py::arg("sample_rate"), py::arg("loss") = 0.0,
-        py::arg("burst") = false, py::arg("seed") = py::none(),
-        R"(roundtrip(signal: numpy.ndarray, sample_rate: float, loss: float = 0.0, burst: bool = False, seed: int | None = None) -> numpy.ndarray
+        py::arg("burst") = false, py::arg("seed") = py::none(), py::arg("level") = "standard",
+        py::arg("concealment") = "standard",
+        R"(roundtrip(signal: numpy.ndarray, sample_rate: float, loss: float = 0.0, burst: bool = False, seed: int | None = None, *, level: str = "standard", concealment: str = "standard") -> numpy.ndarray
 
 Returns a signal as the far end of a G.729 Annex A call hears it.
 
@@ -503,6 +554,12 @@ burst: lose frames in bursts (a Gilbert-Elliott channel, mean burst 3 frames) in
     independently, as 'kt46va roundtrip --burst'.
 seed: an integer that fixes the pattern of losses (the same as 'kt46va roundtrip --seed'
     with the same loss and burst); None takes a fresh one. All channels lose the same frames.
+level: the encoder level: "standard" (the default, the reference searches), "high"
+    (wider searches, a few times the time) or "best" (the best frames, much slower).
+    Every level writes frames that any G.729 decoder plays.
+concealment: how lost frames are concealed: "standard" (the default, as G.729
+    decoders conceal them) or "enhanced" (recovers sooner after a loss). The result is
+    aligned with the frames either way.
 The result has the shape, dtype and rate of the signal and is aligned with it: the codec
 delay of 5 ms is removed. int16 results are rounded and limited to 16 bits; float results
 are neither, so at a resampled rate they can pass -1..1 (a full-scale square wave at

@@ -1,5 +1,5 @@
 import os
-from typing import Any, Dict, List, Optional, Tuple, TypeVar, Union
+from typing import Any, Dict, List, Literal, Optional, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -12,9 +12,15 @@ CODEC_DELAY: int
 BytesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 LostMask = Optional[npt.ArrayLike]
 Samples = TypeVar("Samples", np.int16, np.float32, np.float64)
+Level = Literal["standard", "high", "best"]
+Concealment = Literal["standard", "enhanced"]
+
+class CodecWarning(UserWarning): ...
 
 class Codec:
-    def __init__(self) -> None: ...
+    def __init__(self, *, level: Level = "standard") -> None: ...
+    @property
+    def level(self) -> Level: ...
     def encode(self, samples: npt.NDArray[np.int16]) -> bytes: ...
     def decode(self, frames: BytesLike, lost: LostMask = None) -> npt.NDArray[np.int16]: ...
     def conceal(self, frames: int = 1) -> npt.NDArray[np.int16]: ...
@@ -24,9 +30,15 @@ class Codec:
 def encode(
     signal: Union[npt.NDArray[np.int16], npt.NDArray[np.float32], npt.NDArray[np.float64]],
     sample_rate: float,
+    *,
+    level: Level = "standard",
 ) -> bytes: ...
 def decode(
-    frames: BytesLike, sample_rate: float = 8000, lost: LostMask = None
+    frames: BytesLike,
+    sample_rate: float = 8000,
+    lost: LostMask = None,
+    *,
+    concealment: Concealment = "standard",
 ) -> npt.NDArray[np.int16]: ...
 def roundtrip(
     signal: npt.NDArray[Samples],
@@ -34,6 +46,9 @@ def roundtrip(
     loss: float = 0.0,
     burst: bool = False,
     seed: Optional[int] = None,
+    *,
+    level: Level = "standard",
+    concealment: Concealment = "standard",
 ) -> npt.NDArray[Samples]: ...
 def read_bitstream(
     data: BytesLike, format: Optional[str] = None
@@ -50,4 +65,6 @@ def decode_capture(
     payload_type: int = 18,
     source: Optional[str] = None,
     max_gap: float = 60,
+    *,
+    concealment: Concealment = "standard",
 ) -> Tuple[npt.NDArray[np.int16], Dict[str, Any]]: ...
