@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -151,11 +152,46 @@ double RequireLossPercent(py::handle loss) {
     return percent;
 }
 
+// A list or tuple of numbers as an array: integers are 16-bit sample values, floats on the
+// scale -1 to 1.
+py::array ArrayOfNumbers(py::handle value) {
+    py::module_ numpy = py::module_::import("numpy");
+    py::array array = numpy.attr("asarray")(value);
+    const char kind = array.dtype().kind();
+    if (kind == 'i' || kind == 'u') {
+        if (array.size() > 0 && (py::int_(array.attr("min")()) < py::int_(-32768) ||
+                                 py::int_(array.attr("max")()) > py::int_(32767))) {
+            throw py::value_error(
+                "signal: integers in a list are 16-bit sample values, -32768 to 32767; got "
+                "values from " +
+                std::string(py::str(array.attr("min")())) + " to " +
+                std::string(py::str(array.attr("max")())) +
+                " (for 32-bit samples pass a NumPy int32 array)");
+        }
+        return array.attr("astype")(numpy.attr("int16"));
+    }
+    if (kind == 'f') {
+        return array.attr("astype")(numpy.attr("float64"));
+    }
+    throw py::type_error("signal: expected a list of numbers, got one of " +
+                         std::string(py::str(array.dtype())) + " values");
+}
+
+// The signal of a whole-signal call: a NumPy array of int16 samples, int32 samples (on the
+// 32-bit scale, as soundfile reads them with dtype="int32"), or float32 or float64 samples from
+// -1 to 1; or a list or tuple of numbers (see ArrayOfNumbers).
 Signal RequireSignal(py::handle value, py::ssize_t highestDimensions, const char* expected) {
-    py::array array = RequireArray(value, "signal");
-    if (!py::array_t<std::int16_t>::check_(array) && !py::array_t<float>::check_(array) &&
-        !py::array_t<double>::check_(array)) {
-        throw py::type_error("signal: expected int16, float32 or float64 samples, got " +
+    if (!py::isinstance<py::array>(value) && !PyList_Check(value.ptr()) &&
+        !PyTuple_Check(value.ptr())) {
+        throw py::type_error("signal: expected a NumPy array, a list or a tuple of samples, got " +
+                             TypeName(value));
+    }
+    py::array array = py::isinstance<py::array>(value)
+                          ? InNativeByteOrder(py::reinterpret_borrow<py::array>(value))
+                          : ArrayOfNumbers(value);
+    if (!py::array_t<std::int16_t>::check_(array) && !py::array_t<std::int32_t>::check_(array) &&
+        !py::array_t<float>::check_(array) && !py::array_t<double>::check_(array)) {
+        throw py::type_error("signal: expected int16, int32, float32 or float64 samples, got " +
                              std::string(py::str(array.dtype())));
     }
     RequireDimensions(array, "signal", highestDimensions, expected);
@@ -170,6 +206,8 @@ template <typename Work>
 void WithSampleType(const py::array& array, Work work) {
     if (py::array_t<std::int16_t>::check_(array)) {
         work(static_cast<std::int16_t*>(nullptr));
+    } else if (py::array_t<std::int32_t>::check_(array)) {
+        work(static_cast<std::int32_t*>(nullptr));
     } else if (py::array_t<float>::check_(array)) {
         work(static_cast<float*>(nullptr));
     } else {
@@ -187,16 +225,42 @@ Sample SampleAt(const Signal& signal, std::size_t sample, std::size_t channel) {
     return value;
 }
 
+// 32-bit samples are 16-bit ones times this.
+constexpr double kInt32Scale = 65536.0;
+
+// A sample on the 16-bit scale.
+template <typename Sample>
+double ScaledSample(const Signal& signal, std::size_t sample, std::size_t channel) {
+    double value = SampleAt<Sample>(signal, sample, channel);
+    if constexpr (std::is_same_v<Sample, std::int32_t>) {
+        return value / kInt32Scale;
+    } else if constexpr (!std::is_integral_v<Sample>) {
+        return value * kFullScale;
+    }
+    return value;
+}
+
 // Reads one channel of the signal on the 16-bit scale.
 template <typename Sample>
 SampleReader ChannelReader(const Signal& signal, std::size_t channel) {
     return [&signal, channel](std::size_t first, std::span<double> values) {
         for (std::size_t i = 0; i < values.size(); ++i) {
-            double value = SampleAt<Sample>(signal, first + i, channel);
-            if constexpr (!std::is_integral_v<Sample>) {
-                value *= kFullScale;
+            values[i] = ScaledSample<Sample>(signal, first + i, channel);
+        }
+    };
+}
+
+// Reads the signal mixed down to mono on the 16-bit scale, as 'kt46va encode' mixes a file: the
+// mean of the channels, added in channel order.
+template <typename Sample>
+SampleReader MixedReader(const Signal& signal) {
+    return [&signal](std::size_t first, std::span<double> values) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            double sum = 0.0;
+            for (std::size_t c = 0; c < signal.channels; ++c) {
+                sum += ScaledSample<Sample>(signal, first + i, c);
             }
-            values[i] = value;
+            values[i] = sum / static_cast<double>(signal.channels);
         }
     };
 }
@@ -227,6 +291,15 @@ void RequireFiniteSamples(const Signal& signal) {
     }
 }
 
+// A value on the 16-bit scale as a 32-bit sample, rounded and limited to 32 bits.
+std::int32_t RoundToInt32Sample(double value) {
+    double scaled = std::nearbyint(value * kInt32Scale);
+    if (std::isnan(scaled)) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
+}
+
 // Writes one channel of a C-ordered array of samples x channels from values on the 16-bit scale:
 // int16 rounded, floats scaled back (and not limited, so they may pass +-1).
 template <typename Sample>
@@ -234,7 +307,9 @@ SampleWriter ChannelWriter(Sample* out, std::size_t channel, std::size_t channel
     return [out, channel, channels, next = std::size_t{0}](std::span<const double> values) mutable {
         for (double value : values) {
             Sample& sample = out[next++ * channels + channel];
-            if constexpr (std::is_integral_v<Sample>) {
+            if constexpr (std::is_same_v<Sample, std::int32_t>) {
+                sample = RoundToInt32Sample(value);
+            } else if constexpr (std::is_integral_v<Sample>) {
                 sample = audio::RoundToSample(value);
             } else {
                 sample = static_cast<Sample>(value / kFullScale);
@@ -247,7 +322,7 @@ SampleWriter ChannelWriter(Sample* out, std::size_t channel, std::size_t channel
 // codec's messages are taken under the same lock, as another thread may be coding meanwhile.
 class Codec {
 public:
-    explicit Codec(py::handle level) : instance_(RequireLevel(level), messages_) {}
+    explicit Codec(py::handle level) : instance_(std::in_place, RequireLevel(level), messages_) {}
 
     py::bytes encode(py::handle samples) {
         py::array array = RequireArray(samples, "samples");
@@ -264,7 +339,7 @@ public:
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
-            EncodeFrames(instance_.handle(), {speech.data(), count}, BytesData(frames));
+            EncodeFrames(openHandle(), {speech.data(), count}, BytesData(frames));
             lines = messages_.take();
         }
         WarnOfCodecMessages(lines);
@@ -280,7 +355,7 @@ public:
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
-            DecodeFrames(instance_.handle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
+            DecodeFrames(openHandle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
             lines = messages_.take();
         }
         WarnOfCodecMessages(lines);
@@ -305,7 +380,7 @@ public:
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
-            ConcealFrames(instance_.handle(), count, SamplesData(speech));
+            ConcealFrames(openHandle(), count, SamplesData(speech));
             lines = messages_.take();
         }
         WarnOfCodecMessages(lines);
@@ -315,29 +390,46 @@ public:
     void resetEncoder() {
         py::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        KT46VAX_EncodeInit(instance_.handle());
+        KT46VAX_EncodeInit(openHandle());
     }
 
     void resetDecoder() {
         py::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        KT46VAX_DecodeInit(instance_.handle());
+        KT46VAX_DecodeInit(openHandle());
     }
 
-    std::string level() const {
+    std::string level() {
         std::int32_t level = KT46VAX_LEVEL_STANDARD;
-        KT46VAX_GetEncoderLevel(instance_.handle(), &level);
+        std::lock_guard lock(mutex_);
+        KT46VAX_GetEncoderLevel(openHandle(), &level);
         return KT46VAX_LevelName(level);
     }
 
+    // Frees the instance; later calls raise ValueError. Closing again does nothing.
+    void close() {
+        py::gil_scoped_release release;
+        std::lock_guard lock(mutex_);
+        instance_.reset();
+    }
+
 private:
+    // The instance's handle, with the lock held; ValueError once closed.
+    KT46VAX_Handle openHandle() const {
+        if (!instance_) {
+            throw py::value_error("this Codec is closed");
+        }
+        return instance_->handle();
+    }
+
     CodecMessages messages_;
-    CodecInstance instance_;
+    std::optional<CodecInstance> instance_;
     std::mutex mutex_;
 };
 
 py::bytes Encode(py::handle value, py::handle sampleRate, py::handle levelName) {
-    Signal signal = RequireSignal(value, 1, "a 1-D array (mono)");
+    Signal signal =
+        RequireSignal(value, 2, "a 1-D array (mono) or a 2-D array (samples x channels)");
     double rate = RequireRate(sampleRate);
     std::int32_t level = RequireLevel(levelName);
     RequireFiniteSamples(signal);
@@ -346,8 +438,7 @@ py::bytes Encode(py::handle value, py::handle sampleRate, py::handle levelName) 
     WithSampleType(signal.array, [&](auto* type) {
         using Sample = std::remove_pointer_t<decltype(type)>;
         py::gil_scoped_release release;
-        frames = EncodeSignal(ChannelReader<Sample>(signal, 0), signal.samples, rate, level,
-                              messages);
+        frames = EncodeSignal(MixedReader<Sample>(signal), signal.samples, rate, level, messages);
     });
     WarnOfCodecMessages(messages.take());
     return py::bytes(reinterpret_cast<const char*>(frames.data()), frames.size());
@@ -445,6 +536,7 @@ PYBIND11_MODULE(_codec, module) {
     module.attr("FRAME_SAMPLES") = kFrameSamples;
     module.attr("FRAME_BYTES") = kFrameBytes;
     module.attr("CODEC_DELAY") = kCodecDelaySamples;
+    module.attr("__version__") = KT46VA_VERSION;
 
     py::class_<Codec>(module, "Codec",
                       R"(One G.729 Annex A encoder and decoder, for coding a stream in pieces.
@@ -465,6 +557,12 @@ level: the encoder level: "standard" (the default, the reference searches), "hig
     (wider searches, a few times the time) or "best" (the best frames, much slower).
     Every level writes frames that any G.729 decoder plays.)")
         .def_property_readonly("level", &Codec::level, "The encoder level, by its name.")
+        .def("close", &Codec::close,
+             R"(close(self) -> None
+
+Frees the codec instance now rather than when the Codec is collected; closing again does
+nothing. Any other call afterwards raises ValueError. A Codec is also a context manager
+that closes it: with kt46va32.Codec() as codec: ...)")
         .def("encode", &Codec::encode, py::arg("samples"),
              R"(encode(self, samples: numpy.ndarray) -> bytes
 
@@ -500,10 +598,13 @@ Returns a 1-D int16 array, 80 samples per frame.)")
                py::arg("level") = "standard",
                R"(encode(signal: numpy.ndarray, sample_rate: float, *, level: str = "standard") -> bytes
 
-Encodes a whole mono signal into G.729 Annex A frames.
+Encodes a whole signal into G.729 Annex A frames.
 
-signal: a 1-D array of int16 samples, or of float32 or float64 samples from -1 to 1
-    (values beyond are limited to the 16-bit range), at any length.
+signal: int16 or int32 samples, or float32 or float64 samples from -1 to 1 (values beyond
+    are limited to the 16-bit range), 1-D for mono or 2-D (samples x channels), at any
+    length; a list or tuple of numbers is taken too (integers as 16-bit sample values).
+    The channels are mixed down to mono, their mean, as 'kt46va encode' mixes a file.
+    No samples give no frames.
 sample_rate: samples per second of the signal (1000 to 768000); at another rate than
     8000 the signal is resampled to 8000 Hz with libsoxr at high quality.
 level: the encoder level: "standard" (the default, the reference searches), "high"
@@ -527,7 +628,7 @@ lost: None, or a boolean mask with one flag per frame; flagged frames are concea
 concealment: how lost frames are concealed: "standard" (the default, as G.729
     decoders conceal them) or "enhanced" (recovers sooner after a loss). The result is
     aligned with the frames either way.
-Returns a 1-D int16 array.)");
+Returns a 1-D int16 array; no frames give no samples.)");
 
     RegisterCodecWarning(module);
     RegisterBitstreamFunctions(module);
@@ -546,8 +647,9 @@ Returns a 1-D int16 array.)");
 
 Returns a signal as the far end of a G.729 Annex A call hears it.
 
-signal: int16, float32 or float64 samples (floats from -1 to 1), 1-D for mono or 2-D
-    (samples x channels); each channel is coded separately.
+signal: int16, int32, float32 or float64 samples (floats from -1 to 1), 1-D for mono or
+    2-D (samples x channels), or a list or tuple of numbers (integers as 16-bit sample
+    values), as for encode; each channel is coded separately, none mixed.
 sample_rate: samples per second of the signal (1000 to 768000).
 loss: percentage of frames lost in the channel, 0 to 100, as 'kt46va roundtrip --loss'.
 burst: lose frames in bursts (a Gilbert-Elliott channel, mean burst 3 frames) instead of
@@ -561,7 +663,7 @@ concealment: how lost frames are concealed: "standard" (the default, as G.729
     decoders conceal them) or "enhanced" (recovers sooner after a loss). The result is
     aligned with the frames either way.
 The result has the shape, dtype and rate of the signal and is aligned with it: the codec
-delay of 5 ms is removed. int16 results are rounded and limited to 16 bits; float results
+delay of 5 ms is removed (a list gives an array, int16 or float64). int16 and int32 results are rounded and limited to 16 bits; float results
 are neither, so at a resampled rate they can pass -1..1 (a full-scale square wave at
 44100 Hz comes back reaching +-1.10 to +-1.23, depending on its period).
 A 2-D signal with more channels than samples, or more than 256 channels, is refused as

@@ -56,6 +56,7 @@ module = Pybind11Extension(
     library_dirs=library_dirs,
     runtime_library_dirs=library_dirs,
     libraries=flags("--libs-only-l", "-l"),
+    define_macros=[("KT46VA_VERSION", f'"{version()}"')],
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
     cxx_std=20,
 )

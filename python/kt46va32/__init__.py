@@ -10,7 +10,7 @@ codes a whole folder tree of recordings, on one machine or a Dask cluster.
 """
 
 from . import _codec
-from ._codec import CODEC_DELAY, FRAME_BYTES, FRAME_SAMPLES, SAMPLE_RATE, CodecWarning
+from ._codec import CODEC_DELAY, FRAME_BYTES, FRAME_SAMPLES, SAMPLE_RATE, CodecWarning, __version__
 
 # The compiled calls check every argument's value with messages of their own. Python functions
 # of the same parameters in front of them let Python itself report an argument that is missing,
@@ -70,11 +70,21 @@ class Codec(_codec.Codec):
     def reset_decoder(self):
         return _codec.Codec.reset_decoder(self)
 
+    def close(self):
+        return _codec.Codec.close(self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
 
 for _call in (encode, decode, roundtrip, read_bitstream, write_bitstream, capture_streams,
               decode_capture):
     _call.__doc__ = getattr(_codec, _call.__name__).__doc__
-for _name in ("__init__", "encode", "decode", "conceal", "reset_encoder", "reset_decoder"):
+for _name in ("__init__", "encode", "decode", "conceal", "reset_encoder", "reset_decoder",
+              "close"):
     getattr(Codec, _name).__doc__ = getattr(_codec.Codec, _name).__doc__
 del _call, _name
 
@@ -83,6 +93,7 @@ __all__ = [
     "FRAME_BYTES",
     "FRAME_SAMPLES",
     "SAMPLE_RATE",
+    "__version__",
     "Codec",
     "CodecWarning",
     "capture_streams",

@@ -8,10 +8,11 @@ SAMPLE_RATE: int
 FRAME_SAMPLES: int
 FRAME_BYTES: int
 CODEC_DELAY: int
+__version__: str
 
 BytesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 LostMask = Optional[npt.ArrayLike]
-Samples = TypeVar("Samples", np.int16, np.float32, np.float64)
+Samples = TypeVar("Samples", np.int16, np.int32, np.float32, np.float64)
 Level = Literal["standard", "high", "best"]
 Concealment = Literal["standard", "enhanced"]
 
@@ -26,9 +27,21 @@ class Codec:
     def conceal(self, frames: int = 1) -> npt.NDArray[np.int16]: ...
     def reset_encoder(self) -> None: ...
     def reset_decoder(self) -> None: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "Codec": ...
+    def __exit__(self, *exception: object) -> None: ...
+
+Signal = Union[
+    npt.NDArray[np.int16],
+    npt.NDArray[np.int32],
+    npt.NDArray[np.float32],
+    npt.NDArray[np.float64],
+    List[float],
+    Tuple[float, ...],
+]
 
 def encode(
-    signal: Union[npt.NDArray[np.int16], npt.NDArray[np.float32], npt.NDArray[np.float64]],
+    signal: Signal,
     sample_rate: float,
     *,
     level: Level = "standard",
@@ -57,11 +70,11 @@ def write_bitstream(
     frames: BytesLike, lost: LostMask = None, format: str = "g192"
 ) -> bytes: ...
 def capture_streams(
-    path: Union[str, bytes, os.PathLike[str]], payload_type: int = 18
+    path: Union[str, os.PathLike[str], BytesLike], payload_type: int = 18
 ) -> List[Dict[str, Any]]: ...
 def decode_capture(
-    path: Union[str, bytes, os.PathLike[str]],
-    ssrc: Optional[int] = None,
+    path: Union[str, os.PathLike[str], BytesLike],
+    ssrc: Union[int, str, None] = None,
     payload_type: int = 18,
     source: Optional[str] = None,
     max_gap: float = 60,

@@ -9,7 +9,7 @@ import kt46va32
 
 STUB = Path(kt46va32.__file__).with_name("__init__.pyi")
 # Names the stub defines for its own annotations only.
-STUB_ALIASES = {"BytesLike", "LostMask", "Samples", "Level", "Concealment"}
+STUB_ALIASES = {"BytesLike", "LostMask", "Samples", "Level", "Concealment", "Signal"}
 
 
 def stub_tree():
@@ -60,7 +60,7 @@ def test_the_stub_names_what_the_module_exports():
         elif isinstance(node, ast.Assign):
             names.update(target.id for target in node.targets)
     assert names - STUB_ALIASES == set(kt46va32.__all__)
-    methods = set(functions(stub_codec().body)) - {"__init__"}
+    methods = {name for name in functions(stub_codec().body) if not name.startswith("_")}
     assert methods == {name for name in dir(kt46va32.Codec) if not name.startswith("_")}
 
 
@@ -69,7 +69,8 @@ STUB_FUNCTIONS = [
       for name in ["encode", "decode", "roundtrip", "read_bitstream", "write_bitstream",
                    "capture_streams", "decode_capture"]],
     *[(f"Codec.{name}", getattr(kt46va32.Codec, name))
-      for name in ["__init__", "encode", "decode", "conceal", "reset_encoder", "reset_decoder"]],
+      for name in ["__init__", "encode", "decode", "conceal", "reset_encoder", "reset_decoder",
+                   "close"]],
 ]
 
 
