@@ -863,6 +863,31 @@ TEST_P(DecoderConcealment, GivesEveryFrameOnTimeThroughLossesToTheEnd) {
     Unref(output);
 }
 
+// With plc off a gap is silence, in its place in time, whatever the receiver holds back.
+TEST_P(DecoderConcealment, SilencesAGapWithConcealmentOffInItsPlace) {
+    Harness harness(Launch(" plc=false").c_str(), kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(800));
+    harness.PushFrames(stream, 0, 3);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(),
+                                       gst_event_new_gap(3 * kFrameDuration, 2 * kFrameDuration)));
+    harness.PushFrames(stream, 5, 8);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+
+    std::vector<GstBuffer*> output = harness.PullAll();
+    const std::vector<int16_t> samples = Samples(output);
+    ASSERT_EQ(samples.size(), 8u * KT46VA_FRAME_SAMPLES);
+    const std::vector<const uint8_t*> frames = FramesOf(stream);
+    const std::vector<int16_t> before = ReceiveFrames({frames.begin(), frames.begin() + 3},
+                                                      GetParam());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), samples.begin()));
+    EXPECT_TRUE(std::all_of(samples.begin() + 3 * KT46VA_FRAME_SAMPLES,
+                            samples.begin() + 5 * KT46VA_FRAME_SAMPLES,
+                            [](int16_t sample) { return sample == 0; }));
+    EXPECT_FALSE(std::all_of(samples.begin() + 5 * KT46VA_FRAME_SAMPLES, samples.end(),
+                             [](int16_t sample) { return sample == 0; }));
+    Unref(output);
+}
+
 // A flush drops what the receiver holds back: the frames after it are a new stream.
 TEST_P(DecoderConcealment, StartsAfreshAfterFlush) {
     Harness harness(Launch().c_str(), kCodedCaps);

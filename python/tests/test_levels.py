@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import kt46va32
+from test_capture import call, pcap
 
 LEVELS = ["standard", "high", "best"]
 CONCEALMENTS = ["standard", "enhanced"]
@@ -82,6 +83,21 @@ def test_a_round_trip_with_losses_stays_aligned_with_its_input(clip, concealment
     assert heard.shape == clip.shape
     clean = kt46va32.roundtrip(clip, 8000, concealment=concealment)
     np.testing.assert_array_equal(clean, kt46va32.roundtrip(clip, 8000))
+
+
+@pytest.mark.parametrize("concealment", CONCEALMENTS)
+def test_a_captured_call_is_decoded_with_the_concealment_chosen(tmp_path, frames, concealment):
+    packets = [frames[i:i + 10] for i in range(0, 400, 10)]
+    whole = pcap(call(packets))
+    lossy = pcap([packet for n, packet in enumerate(call(packets)) if n != 7])
+    clean, _ = kt46va32.decode_capture(whole, concealment=concealment)
+    np.testing.assert_array_equal(clean, kt46va32.decode_capture(whole)[0])
+    concealed, counts = kt46va32.decode_capture(lossy, concealment=concealment)
+    lost = np.zeros(40, bool)
+    lost[14:16] = True
+    assert counts["concealed_frames"] == 2
+    np.testing.assert_array_equal(
+        concealed, kt46va32.decode(b"".join(packets), lost=lost, concealment=concealment))
 
 
 BAD_CHOICES = [
