@@ -179,6 +179,15 @@ static GstFlowReturn kt46va_enc_pre_push(GstAudioEncoder* encoder, GstBuffer** b
     return GST_FLOW_OK;
 }
 
+/* The totals of the codec's lines go to the bus at the end of each stream. */
+static gboolean kt46va_enc_sink_event(GstAudioEncoder* encoder, GstEvent* event) {
+    Kt46vaEnc* self = KT46VA_ENC(encoder);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        kt46va_codec_messages_finish_stream(&self->messages);
+    }
+    return GST_AUDIO_ENCODER_CLASS(kt46va_enc_parent_class)->sink_event(encoder, event);
+}
+
 /* Notes a break in the input; the base class does not tell its subclass of one. */
 static GstPadProbeReturn kt46va_enc_watch_input(GstPad* pad, GstPadProbeInfo* info,
                                                 gpointer user_data) {
@@ -270,6 +279,7 @@ static void kt46va_enc_class_init(Kt46vaEncClass* klass) {
     encoder_class->handle_frame = GST_DEBUG_FUNCPTR(kt46va_enc_handle_frame);
     encoder_class->flush = GST_DEBUG_FUNCPTR(kt46va_enc_flush);
     encoder_class->pre_push = GST_DEBUG_FUNCPTR(kt46va_enc_pre_push);
+    encoder_class->sink_event = GST_DEBUG_FUNCPTR(kt46va_enc_sink_event);
 
     GST_DEBUG_CATEGORY_INIT(kt46va_enc_debug, "kt46vaenc", 0, "G.729 Annex A encoder");
 }
