@@ -34,7 +34,7 @@ constexpr std::uint64_t kLargestSsrc = 0xFFFFFFFF;
 
 // How messages of the capture library name this module's choices.
 constexpr capture::ChoiceNames kKeywordNames{"ssrc=", "source='ADDRESS:PORT'", nullptr,
-                                             "max_gap=", "payload_type="};
+                                             "max_gap=", "payload_type=", "capture_streams()"};
 
 // Where a capture comes from: a file, by its name, or bytes held in memory.
 struct CaptureInput {
