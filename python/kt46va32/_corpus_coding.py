@@ -179,7 +179,7 @@ def _code_one(source: Path, target: Path, relative: str, options: Options) -> Fi
         rate = sound.samplerate
         if options.to == "roundtrip":
             channel = _codec._RoundtripBlocks(rate, sound.channels, options.loss, options.burst,
-                                              seed)
+                                              seed, options.quality, options.concealment)
 
             def limit(heard: np.ndarray) -> np.ndarray:
                 # Resampled floats may pass full scale, which integer formats cannot hold.
@@ -199,7 +199,7 @@ def _code_one(source: Path, target: Path, relative: str, options: Options) -> Fi
                     heard = _attempt("cannot code it", channel.finish, np.dtype(dtype))
                     _attempt("cannot write its output", out.write, limit(heard))
         else:
-            encoder = _codec._EncodeBlocks(rate)
+            encoder = _codec._EncodeBlocks(rate, options.quality)
             pieces = [_attempt("cannot code it", encoder.push, _mono(block)) for block in blocks]
             if blocks.frames == 0:
                 raise _Failure("holds no audio samples")
@@ -255,10 +255,32 @@ class _Channel:
             yield kt46va32.write_bitstream(arrived.tobytes(), lost, format=self.format)
 
 
+def _with_codec_lines(result: FileResult, lines: list) -> FileResult:
+    """The codec's own lines ("warning LSP Low", with how often) among the file's warnings."""
+    if not lines:
+        return result
+    warnings = result.warnings + tuple(lines)
+    record = result.record and dict(result.record, warnings=list(warnings))
+    return dataclasses.replace(result, warnings=warnings, record=record)
+
+
 def code_file(in_dir: str, out_dir: str, relative: str, options: Options) -> FileResult:
     """Codes one file; what goes wrong is returned as the reason of a failure, not raised."""
+    import warnings
+
+    import kt46va32
+
     source = Path(in_dir) / relative
     target = output_path(Path(out_dir), relative, options.to)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", kt46va32.CodecWarning)
+        result = _code_file(source, target, relative, options)
+    lines = [str(warning.message) for warning in caught
+             if issubclass(warning.category, kt46va32.CodecWarning)]
+    return _with_codec_lines(result, lines)
+
+
+def _code_file(source: Path, target: Path, relative: str, options: Options) -> FileResult:
     try:
         return _code_one(source, target, relative, options)
     except _Failure as failure:

@@ -596,3 +596,29 @@ def test_ctrl_c_on_a_terminal_stops_a_local_cluster_in_two_lines(tmp_path, speec
     lines = errors.splitlines()
     assert lines[0].startswith("kt46va32.corpus: Dask dashboard at http")
     assert lines[1:] == ["kt46va32.corpus: interrupted; run again to code the rest"]
+
+
+@pytest.mark.parametrize("quality, concealment", [("high", "standard"), ("best", "enhanced")])
+def test_the_encoder_level_and_the_concealment_are_those_of_the_module(
+    tree, client, tmp_path, quality, concealment
+):
+    channel = {"loss": 10.0, "seed": 5, "quality": quality}
+    heard = corpus.run(tree, tmp_path / "heard", client, concealment=concealment, notice=None,
+                       **channel)
+    frames = corpus.run(tree, tmp_path / "frames", client, to="g192", notice=None, **channel)
+    assert heard.coded == frames.coded == 6
+    given, rate = soundfile.read(tree / "a.wav", dtype="int16")
+    seed = corpus.file_seed(5, "a.wav")
+    expected = kt46va32.roundtrip(given, rate, loss=10.0, seed=seed, level=quality,
+                                  concealment=concealment)
+    np.testing.assert_array_equal(soundfile.read(tmp_path / "heard" / "a.wav", dtype="int16")[0],
+                                  expected)
+    coded, lost = kt46va32.read_bitstream((tmp_path / "frames" / "a.wav.g192").read_bytes())
+    arrived = np.frombuffer(kt46va32.encode(given, rate, level=quality), np.uint8).reshape(-1, 10)
+    arrived = arrived.copy()
+    arrived[lost] = 0
+    assert coded == arrived.tobytes()
+    record = read_manifest(tmp_path / "heard")["a.wav"]
+    assert (record["quality"], record["concealment"]) == (quality, concealment)
+    settings = json.loads((tmp_path / "frames" / corpus.SETTINGS_NAME).read_text())
+    assert (settings["quality"], settings["concealment"]) == (quality, "standard")
