@@ -1,4 +1,5 @@
-"""The corpus tool over a small tree: equal to the tool, independent of the workers, resumable."""
+"""The corpus tool over a small tree: equal to the tool, independent of the workers, resumable,
+with a record of its settings and files, and whatever files and names it meets."""
 
 import json
 import os
