@@ -1,83 +1,64 @@
 // kt46va32 for JavaScript: the G.729 Annex A speech codec (CS-ACELP, 8 kbit/s) compiled to
 // WebAssembly from the same sources as the native library, so it gives the same frames and the
-// same samples, bit for bit, in Node.js and in browsers.
-import { checkLost, checkTypedArray, describe, wholeFrames } from './checks.js';
+// same samples, bit for bit, in Node.js and in browsers. A codec encodes at a chosen level; a
+// receiver decodes a stream with a choice of concealment; simulateLoss draws the frames a lossy
+// channel loses, as the command-line tool does.
+import { checkCallback, checkChoice, checkLost, checkOptions, checkTypedArray, describe, wholeFrames } from './checks.js';
+import {
+    COUNT_AT,
+    FRAME_AT,
+    FRAME_BYTES,
+    FRAME_SAMPLES,
+    LEVELS,
+    SPEECH_AT,
+    checkStatus,
+    closeInstance,
+    openInstance,
+    registerForCollection,
+    sampleArray,
+} from './instances.js';
+import { listen } from './messages.js';
 import { loadModule } from './module.js';
 
 export { readBitstream, writeG192 } from './formats.js';
-
-/** Samples in one 10 ms frame at 8000 samples per second. */
-export const FRAME_SAMPLES = 80;
-/** Bytes in one coded frame. */
-export const FRAME_BYTES = 10;
-
-const CODEC_OK = 0;
-
-// Each codec owns one block of WebAssembly memory, allocated when it is created, so that coding
-// allocates nothing: the handle written by KT46VA_CodecOpen, the byte count the coding calls
-// write, 80 samples (in for the encoder, out for the decoder) and one frame.
-const HANDLE_AT = 0;
-const COUNT_AT = 4;
-const SPEECH_AT = 8;
-const FRAME_AT = SPEECH_AT + 2 * FRAME_SAMPLES;
-const BLOCK_BYTES = FRAME_AT + 16;
-
-// Codecs made and not yet freed, whether still in use or dropped and not yet collected; told
-// in the message when the WebAssembly memory runs out.
-let unfreedCodecs = 0;
-
-function release({ module, block, handle }) {
-    module._KT46VA_CodecClose(handle);
-    module._free(block);
-    --unfreedCodecs;
-}
-
-// A codec that is dropped without close() gives its memory back when it is collected. The
-// registry's callbacks run only between tasks, so a loop that never lets a task run keeps every
-// dropped codec's memory.
-const leftOpen = new FinalizationRegistry(release);
-
-// Resolves in a later task, after the event loop has given the registry's pending callbacks
-// their turn.
-function nextTask() {
-    return new Promise((resolve) => setTimeout(resolve, 0));
-}
+export { createReceiver } from './receiver.js';
+export { simulateLoss } from './channel.js';
+export { CONCEALMENTS, FRAME_BYTES, FRAME_SAMPLES, LEVELS } from './instances.js';
 
 const constructing = Symbol('constructing');
-
-// The samples of count frames, in one array; more than the engine can allocate is refused with
-// a RangeError that names the call, as every other refusal does.
-function sampleArray(operation, count) {
-    try {
-        return new Int16Array(count * FRAME_SAMPLES);
-    } catch (error) {
-        if (!(error instanceof RangeError)) throw error;
-        throw new RangeError(
-            `${operation}: ${count} frames are ${count * FRAME_SAMPLES} samples, more than one ` +
-                `Int16Array can hold here (${error.message})`,
-        );
-    }
-}
 
 class Codec {
     #module;
     #block;
     #handle;
+    #resources;
+    #level;
 
-    constructor(token, module, block, handle) {
+    constructor(token, module, opened, level) {
         if (token !== constructing) throw new TypeError('use createCodec() to make a codec');
         this.#module = module;
-        this.#block = block;
-        this.#handle = handle;
-        leftOpen.register(this, { module, block, handle }, this);
+        this.#block = opened.block;
+        this.#handle = opened.handle;
+        this.#resources = opened.resources;
+        this.#level = level;
+        registerForCollection(this, opened.resources);
     }
 
     #checkOpen(operation) {
         if (this.#handle === 0) throw new TypeError(`${operation}: the codec is closed`);
     }
 
-    #checked(operation, status) {
-        if (status !== CODEC_OK) throw new Error(`${operation}: the codec returned status ${status}`);
+    /** The encoder level: 'standard', 'high' or 'best'. */
+    get level() {
+        return LEVELS[this.#level];
+    }
+
+    /** Sets the level of the frames encoded from the next call on; the encoder's state carries over. */
+    setLevel(level) {
+        this.#checkOpen('setLevel');
+        const number = checkChoice('setLevel', 'level', level ?? null, LEVELS);
+        checkStatus('setLevel', this.#module._KT46VAX_SetEncoderLevel(this.#handle, number));
+        this.#level = number;
     }
 
     encode(samples) {
@@ -89,17 +70,9 @@ class Codec {
         const speech = this.#block + SPEECH_AT;
         const frame = this.#block + FRAME_AT;
         for (let n = 0; n < count; ++n) {
-            module.HEAP16.set(
-                samples.subarray(n * FRAME_SAMPLES, (n + 1) * FRAME_SAMPLES),
-                speech >>> 1,
-            );
-            const status = module._KT46VA_SpeechEncode(
-                this.#handle,
-                speech,
-                frame,
-                this.#block + COUNT_AT,
-            );
-            this.#checked('encode', status);
+            module.HEAP16.set(samples.subarray(n * FRAME_SAMPLES, (n + 1) * FRAME_SAMPLES), speech >>> 1);
+            const status = module._KT46VAX_SpeechEncode(this.#handle, speech, frame, this.#block + COUNT_AT);
+            checkStatus('encode', status);
             frames.set(module.HEAPU8.subarray(frame, frame + FRAME_BYTES), n * FRAME_BYTES);
         }
         return frames;
@@ -134,29 +107,26 @@ class Codec {
             if (present) {
                 module.HEAPU8.set(frames.subarray(n * FRAME_BYTES, (n + 1) * FRAME_BYTES), frame);
             }
-            const status = module._KT46VA_SpeechDecode(
+            const status = module._KT46VAX_SpeechDecode(
                 this.#handle,
                 present ? frame : 0,
                 speech,
                 this.#block + COUNT_AT,
             );
-            this.#checked(operation, status);
-            samples.set(
-                module.HEAP16.subarray(speech >>> 1, (speech >>> 1) + FRAME_SAMPLES),
-                n * FRAME_SAMPLES,
-            );
+            checkStatus(operation, status);
+            samples.set(module.HEAP16.subarray(speech >>> 1, (speech >>> 1) + FRAME_SAMPLES), n * FRAME_SAMPLES);
         }
         return samples;
     }
 
     resetEncoder() {
         this.#checkOpen('resetEncoder');
-        this.#checked('resetEncoder', this.#module._KT46VA_EncodeInit(this.#handle));
+        checkStatus('resetEncoder', this.#module._KT46VAX_EncodeInit(this.#handle));
     }
 
     resetDecoder() {
         this.#checkOpen('resetDecoder');
-        this.#checked('resetDecoder', this.#module._KT46VA_DecodeInit(this.#handle));
+        checkStatus('resetDecoder', this.#module._KT46VAX_DecodeInit(this.#handle));
     }
 
     get closed() {
@@ -165,42 +135,27 @@ class Codec {
 
     close() {
         if (this.#handle === 0) return;
-        leftOpen.unregister(this);
-        release({ module: this.#module, block: this.#block, handle: this.#handle });
+        closeInstance(this, this.#resources);
         this.#handle = 0;
     }
 }
 
 /**
  * Makes a codec: an encoder and a decoder with separate state, for both directions of one
- * conversation. Codecs are independent of each other.
+ * conversation. Codecs are independent of each other. options.level chooses the encoder level
+ * ('standard' by default); options.onWarning receives the codec's warning lines (by default
+ * they go to console.warn).
  */
-export async function createCodec() {
+export async function createCodec(options) {
+    const { level, onWarning } = checkOptions('createCodec', options, ['level', 'onWarning']);
+    const number = checkChoice('createCodec', 'level', level, LEVELS);
+    checkCallback('createCodec', 'onWarning', onWarning);
     const module = await loadModule();
-    let opened = openInstance(module);
-    if (opened === null) {
-        // Dropped codecs that have been collected are freed once their callbacks have run.
-        await nextTask();
-        opened = openInstance(module);
-    }
-    if (opened === null) {
-        throw new Error(
-            `createCodec: out of WebAssembly memory with ${unfreedCodecs} codecs not freed; call ` +
-                'close() on each codec when done with it (a codec dropped without close() is freed ' +
-                'only after it is garbage-collected, which a loop that never waits may not allow)',
-        );
-    }
-    ++unfreedCodecs;
-    return new Codec(constructing, module, opened.block, opened.handle);
-}
-
-// Allocates a codec's block and opens its instance in it; null when the memory is exhausted.
-function openInstance(module) {
-    const block = module._malloc(BLOCK_BYTES);
-    if (block === 0) return null;
-    if (module._KT46VA_CodecOpen(block + HANDLE_AT) !== CODEC_OK) {
-        module._free(block);
-        return null;
-    }
-    return { block, handle: module.HEAPU32[(block + HANDLE_AT) >>> 2] };
+    const context = listen(onWarning);
+    const opened = await openInstance('createCodec', module, {
+        open: (handleAt) => module._kt46va_codec_open(handleAt, number, context),
+        close: '_KT46VAX_CodecClose',
+        context,
+    });
+    return new Codec(constructing, module, opened, number);
 }
