@@ -23,6 +23,7 @@ import { loadModule } from './module.js';
 export { readBitstream, writeG192 } from './formats.js';
 export { createReceiver } from './receiver.js';
 export { simulateLoss } from './channel.js';
+export { roundtrip } from './roundtrip.js';
 export { CONCEALMENTS, FRAME_BYTES, FRAME_SAMPLES, LEVELS } from './instances.js';
 
 const constructing = Symbol('constructing');

@@ -1,0 +1,61 @@
+// A whole signal through the codec and a lossy channel and back, as kt46va roundtrip codes a
+// file: encoded at a level, frames lost as simulateLoss draws them, decoded by a receiver, and
+// aligned with the input (the codec's 40 samples of delay, and the receiver's own, removed).
+import { checkCallback, checkChoice, checkOptions, checkTypedArray } from './checks.js';
+import { CONCEALMENTS, FRAME_BYTES, FRAME_SAMPLES, LEVELS } from './instances.js';
+import { simulateLoss } from './channel.js';
+import { createReceiver } from './receiver.js';
+import { createCodec } from './index.js';
+
+// The encoder looks ahead by this many samples: decoded sample i of frame k stands for input
+// sample 80 k + i - 40.
+const CODEC_DELAY_SAMPLES = 40;
+// Frames coded between two calls of onProgress.
+const PROGRESS_FRAMES = 2000;
+
+const OPTIONS = ['level', 'concealment', 'percent', 'burst', 'seed', 'onProgress', 'onWarning'];
+
+/**
+ * Codes samples (8000 Hz) through the channel and back. Returns { frames, lost, speech }:
+ * the coded frames back to back (the input's frames as kt46va encode writes them, then the one
+ * that brings out the last samples), one lost mark a frame, and the decoded speech, as many
+ * samples as the input and aligned with it. Empty input gives empty output.
+ */
+export async function roundtrip(samples, options) {
+    checkTypedArray('roundtrip', 'samples', samples, 'Int16Array');
+    const settings = checkOptions('roundtrip', options, OPTIONS);
+    const { level, concealment, percent = 0, burst = false, seed = 0, onProgress, onWarning } = settings;
+    checkChoice('roundtrip', 'level', level, LEVELS);
+    checkChoice('roundtrip', 'concealment', concealment, CONCEALMENTS);
+    checkCallback('roundtrip', 'onProgress', onProgress);
+    const received = samples.length;
+    // The input's frames, and then frames of silence until the last input sample is decoded.
+    const count = received === 0 ? 0 : Math.ceil((received + CODEC_DELAY_SAMPLES) / FRAME_SAMPLES);
+    const lost = simulateLoss(count, { percent, burst, seed });
+    const codec = await createCodec({ level, onWarning });
+    let receiver;
+    try {
+        receiver = await createReceiver({ concealment, onWarning });
+        const skip = CODEC_DELAY_SAMPLES + receiver.delay * FRAME_SAMPLES;
+        const frames = new Uint8Array(count * FRAME_BYTES);
+        const decoded = new Int16Array(count * FRAME_SAMPLES + FRAME_SAMPLES * receiver.delay);
+        const padded = new Int16Array(count * FRAME_SAMPLES);
+        padded.set(samples);
+        let written = 0;
+        for (let start = 0; start < count; start += PROGRESS_FRAMES) {
+            const end = Math.min(count, start + PROGRESS_FRAMES);
+            const chunk = codec.encode(padded.subarray(start * FRAME_SAMPLES, end * FRAME_SAMPLES));
+            frames.set(chunk, start * FRAME_BYTES);
+            const speech = receiver.push(chunk, lost.slice(start, end));
+            decoded.set(speech, written);
+            written += speech.length;
+            onProgress?.(end / count);
+        }
+        const held = receiver.flush();
+        decoded.set(held, written);
+        return { frames, lost, speech: decoded.slice(skip, skip + received) };
+    } finally {
+        codec.close();
+        receiver?.close();
+    }
+}
