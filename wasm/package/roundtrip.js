@@ -1,6 +1,7 @@
 // A whole signal through the codec and a lossy channel and back, as kt46va roundtrip codes a
 // file: encoded at a level, frames lost as simulateLoss draws them, decoded by a receiver, and
-// aligned with the input (the codec's 40 samples of delay, and the receiver's own, removed).
+// aligned with the input (the codec's 40 samples of delay removed). A receiver gives out its
+// slots in order whatever its own delay, so that delay needs no removing.
 import { checkCallback, checkChoice, checkOptions, checkTypedArray } from './checks.js';
 import { CONCEALMENTS, FRAME_BYTES, FRAME_SAMPLES, LEVELS } from './instances.js';
 import { simulateLoss } from './channel.js';
@@ -36,9 +37,8 @@ export async function roundtrip(samples, options) {
     let receiver;
     try {
         receiver = await createReceiver({ concealment, onWarning });
-        const skip = CODEC_DELAY_SAMPLES + receiver.delay * FRAME_SAMPLES;
         const frames = new Uint8Array(count * FRAME_BYTES);
-        const decoded = new Int16Array(count * FRAME_SAMPLES + FRAME_SAMPLES * receiver.delay);
+        const decoded = new Int16Array(count * FRAME_SAMPLES);
         const padded = new Int16Array(count * FRAME_SAMPLES);
         padded.set(samples);
         let written = 0;
@@ -53,7 +53,7 @@ export async function roundtrip(samples, options) {
         }
         const held = receiver.flush();
         decoded.set(held, written);
-        return { frames, lost, speech: decoded.slice(skip, skip + received) };
+        return { frames, lost, speech: decoded.slice(CODEC_DELAY_SAMPLES, CODEC_DELAY_SAMPLES + received) };
     } finally {
         codec.close();
         receiver?.close();

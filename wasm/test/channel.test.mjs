@@ -181,6 +181,16 @@ describe('the lossy channel and roundtrip', () => {
         assert.deepEqual(simulateLoss(0, { percent: 50, seed: 1 }), []);
     });
 
+    test('each concealment, without losses, gives the standard roundtrip; with losses, the same length', async () => {
+        const standard = await roundtrip(clip, { level: 'standard' });
+        for (const concealment of CONCEALMENTS) {
+            assert.deepEqual((await roundtrip(clip, { concealment })).speech, standard.speech, concealment);
+            const lossy = await roundtrip(clip, { concealment, percent: 20, seed: 5 });
+            assert.equal(lossy.speech.length, clip.length, concealment);
+            assert.deepEqual(lossy.lost, simulateLoss(lossy.lost.length, { percent: 20, seed: 5 }));
+        }
+    });
+
     test('empty input gives empty output', async () => {
         const result = await roundtrip(new Int16Array(0), { percent: 10, seed: 1 });
         assert.deepEqual(result, { frames: new Uint8Array(0), lost: [], speech: new Int16Array(0) });
