@@ -117,6 +117,8 @@ export interface RoundtripOptions extends Partial<LossOptions> {
     /** Called now and then with the share of the frames coded so far, from 0 to 1 (1 at the end). */
     onProgress?: (done: number) => void;
     onWarning?: WarningCallback;
+    /** Lets other tasks run between chunks of frames, and stops with the signal's reason once it is aborted. */
+    signal?: AbortSignal;
 }
 
 /** What roundtrip gives. */

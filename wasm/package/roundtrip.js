@@ -2,7 +2,7 @@
 // file: encoded at a level, frames lost as simulateLoss draws them, decoded by a receiver, and
 // aligned with the input (the codec's 40 samples of delay removed). A receiver gives out its
 // slots in order whatever its own delay, so that delay needs no removing.
-import { checkCallback, checkChoice, checkOptions, checkTypedArray } from './checks.js';
+import { checkCallback, checkChoice, checkOptions, checkTypedArray, describe } from './checks.js';
 import { CONCEALMENTS, FRAME_BYTES, FRAME_SAMPLES, LEVELS } from './instances.js';
 import { simulateLoss } from './channel.js';
 import { createReceiver } from './receiver.js';
@@ -14,18 +14,28 @@ const CODEC_DELAY_SAMPLES = 40;
 // Frames coded between two calls of onProgress.
 const PROGRESS_FRAMES = 2000;
 
-const OPTIONS = ['level', 'concealment', 'percent', 'burst', 'seed', 'onProgress', 'onWarning'];
+const OPTIONS = ['level', 'concealment', 'percent', 'burst', 'seed', 'onProgress', 'onWarning', 'signal'];
+
+// Lets the tasks waiting run, such as the one that aborts a signal.
+function nextTask() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+}
 
 /**
  * Codes samples (8000 Hz) through the channel and back. Returns { frames, lost, speech }:
  * the coded frames back to back (the input's frames as kt46va encode writes them, then the one
  * that brings out the last samples), one lost mark a frame, and the decoded speech, as many
- * samples as the input and aligned with it. Empty input gives empty output.
+ * samples as the input and aligned with it. Empty input gives empty output. With
+ * options.signal (an AbortSignal), other tasks run between chunks of frames, and an abort stops
+ * the coding with the signal's reason.
  */
 export async function roundtrip(samples, options) {
     checkTypedArray('roundtrip', 'samples', samples, 'Int16Array');
     const settings = checkOptions('roundtrip', options, OPTIONS);
-    const { level, concealment, percent = 0, burst = false, seed = 0, onProgress, onWarning } = settings;
+    const { level, concealment, percent = 0, burst = false, seed = 0, onProgress, onWarning, signal } = settings;
+    if (signal !== undefined && !(signal instanceof AbortSignal)) {
+        throw new TypeError(`roundtrip: signal must be an AbortSignal, not ${describe(signal)}`);
+    }
     checkChoice('roundtrip', 'level', level, LEVELS);
     checkChoice('roundtrip', 'concealment', concealment, CONCEALMENTS);
     checkCallback('roundtrip', 'onProgress', onProgress);
@@ -50,6 +60,10 @@ export async function roundtrip(samples, options) {
             decoded.set(speech, written);
             written += speech.length;
             onProgress?.(end / count);
+            if (signal) {
+                await nextTask();
+                signal.throwIfAborted();
+            }
         }
         const held = receiver.flush();
         decoded.set(held, written);

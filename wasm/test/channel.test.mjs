@@ -191,6 +191,17 @@ describe('the lossy channel and roundtrip', () => {
         }
     });
 
+    test('an aborted signal stops the coding with its reason', async () => {
+        const long = new Int16Array(20 * clip.length);
+        const controller = new AbortController();
+        let calls = 0;
+        const coding = roundtrip(long, { signal: controller.signal, onProgress: () => ++calls });
+        setTimeout(() => controller.abort(new Error('new settings')), 0);
+        await assert.rejects(coding, { message: 'new settings' });
+        assert.ok(calls >= 1 && calls < Math.ceil(long.length / 80 / 2000), `stopped after ${calls} chunks`);
+        await assert.rejects(roundtrip(long, { signal: 'stop' }), { name: 'TypeError', message: /signal must be an AbortSignal, not string/ });
+    });
+
     test('empty input gives empty output', async () => {
         const result = await roundtrip(new Int16Array(0), { percent: 10, seed: 1 });
         assert.deepEqual(result, { frames: new Uint8Array(0), lost: [], speech: new Int16Array(0) });
