@@ -1,8 +1,9 @@
 // The lab's coding, in a Web Worker so that the page answers while an hour of speech is coded.
 // One message a job: { job, samples, settings } codes audio through the channel and back as
 // kt46va roundtrip does; { job, frames, lost, settings } decodes a coded file, losing in
-// addition the frames the channel loses. Replies: { job, progress } now and then, then
-// { job, result } or { job, error }.
+// addition the frames the channel loses. A new job stops the one still running. Replies:
+// { job, progress } now and then, then { job, result } or { job, error } (nothing for a job
+// that a newer one stopped).
 import { FRAME_BYTES, createReceiver, roundtrip, simulateLoss } from './kt46va32/index.js';
 
 // Frames decoded between two progress messages.
@@ -18,7 +19,12 @@ function channelOf(settings) {
     return { percent: settings.percent, burst: settings.burst, seed: BigInt(settings.seed) };
 }
 
-async function codeAudio(job, samples, settings) {
+// Lets the tasks waiting run, such as the message of a newer job.
+function nextTask() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+async function codeAudio(job, samples, settings, signal) {
     const { counts, onWarning } = warningCounter();
     const result = await roundtrip(samples, {
         ...channelOf(settings),
@@ -26,11 +32,12 @@ async function codeAudio(job, samples, settings) {
         concealment: settings.concealment,
         onWarning,
         onProgress: (done) => postMessage({ job, progress: done }),
+        signal,
     });
     return { ...result, warnings: counts };
 }
 
-async function decodeFrames(job, frames, fileLost, settings) {
+async function decodeFrames(job, frames, fileLost, settings, signal) {
     const { counts, onWarning } = warningCounter();
     const count = fileLost.length;
     const channelLost = simulateLoss(count, channelOf(settings));
@@ -45,6 +52,8 @@ async function decodeFrames(job, frames, fileLost, settings) {
             speech.set(part, written);
             written += part.length;
             postMessage({ job, progress: end / count });
+            await nextTask();
+            signal.throwIfAborted();
         }
         speech.set(receiver.flush(), written);
         return { frames, lost, speech, warnings: counts };
@@ -53,15 +62,20 @@ async function decodeFrames(job, frames, fileLost, settings) {
     }
 }
 
+let running = null; // the AbortController of the job being coded
+
 self.onmessage = async ({ data }) => {
     const { job, settings } = data;
+    running?.abort();
+    const controller = new AbortController();
+    running = controller;
     try {
         const result = data.samples
-            ? await codeAudio(job, data.samples, settings)
-            : await decodeFrames(job, data.frames, data.lost, settings);
+            ? await codeAudio(job, data.samples, settings, controller.signal)
+            : await decodeFrames(job, data.frames, data.lost, settings, controller.signal);
         postMessage({ job, result }, [result.speech.buffer, result.frames.buffer]);
     } catch (error) {
-        postMessage({ job, error: error.message });
+        if (!controller.signal.aborted) postMessage({ job, error: error.message });
     }
 };
 
