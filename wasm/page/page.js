@@ -325,6 +325,15 @@ function showRecordingTime() {
     requestAnimationFrame(showRecordingTime);
 }
 
+// The meter shows the peak on a decibel scale, from -60 dB (empty) to full scale.
+const METER_RANGE_DB = 60;
+
+function showLevel(peak) {
+    const decibels = peak > 0 ? 20 * Math.log10(peak) : -Infinity;
+    view.meter.value = Math.max(0, 1 + decibels / METER_RANGE_DB);
+    view.meter.setAttribute('aria-valuetext', Number.isFinite(decibels) ? `${Math.round(decibels)} dB` : 'silence');
+}
+
 async function toggleRecording() {
     if (recording !== null) {
         const { stop } = recording;
@@ -340,7 +349,7 @@ async function toggleRecording() {
     }
     setStatus('recording', 'Waiting for the microphone (the browser may ask whether to allow it)…');
     try {
-        const { stop } = await startRecording((peak) => (view.meter.value = peak));
+        const { stop } = await startRecording(showLevel);
         recording = { stop, startedAt: performance.now() };
     } catch (error) {
         setStatus('error', `The microphone could not be opened: ${error.message}`);
