@@ -5,7 +5,7 @@
 // keyboard, and an hour of audio leaves the page answering while it is coded. Screenshots of each
 // state go to the test output.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, resolve, sep } from 'node:path';
@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startServer } from '../page/serve.mjs';
 import { PageDriver } from './page_driver.mjs';
-import { FRAME_SAMPLES, outputFolder, readWavFrames, sampleBytes, samplesDigest, samplesFromBytes, setting, speechClip } from './support.mjs';
+import { FRAME_SAMPLES, outputFolder, sampleBytes, samplesDigest, samplesFromBytes, setting } from './support.mjs';
 
 const clipPath = setting('KT46VA_SPEECH_CLIP');
 const clipBytes = readFileSync(clipPath);
@@ -21,18 +21,12 @@ const clipSamples = samplesFromBytes(clipBytes.subarray(44));
 const work = join(outputFolder(), 'lab');
 mkdirSync(work, { recursive: true });
 
-// Runs the tool; returns what it wrote to standard error.
-function tool(...args) {
-    return execFileSync(setting('KT46VA_TOOL'), args, { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'], timeout: 120000 });
-}
-
 // The bytes of the tool's output for these arguments (OUT last), and its summary.
 function toolOutput(command, options, input, ending) {
     const output = join(work, `tool-${command}-${options.join('_')}${ending}`);
-    const summary = execFileSync(setting('KT46VA_TOOL'), [command, ...options, input, output], {
-        encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'], timeout: 120000,
-    });
-    return { bytes: readFileSync(output), summary };
+    const run = spawnSync(setting('KT46VA_TOOL'), [command, ...options, input, output], { encoding: 'utf8', timeout: 120000 });
+    assert.equal(run.status, 0, run.stderr);
+    return { bytes: readFileSync(output), summary: run.stderr };
 }
 
 // A 16-bit WAV of interleaved samples.
@@ -171,16 +165,17 @@ describe('audio in, through the channel and out', () => {
         assert.equal((await page.shown()).lost, '0');
     });
 
-    test('a 44.1 kHz stereo WAV is resampled by the browser, close to the tool’s libsoxr', { timeout: 60000 }, async (t) => {
-        // Tones within the telephone band, a little different in each channel, whose ideal
-        // 8000 Hz version is known exactly.
+    test('a 44.1 kHz stereo WAV is resampled in the page, within the stated difference of the tool’s libsoxr', { timeout: 60000 }, async (t) => {
+        // Tones in the telephone band, a little different in each channel, and one at 5 kHz that
+        // a resampler to 8000 Hz must remove rather than fold to 3 kHz.
         const seconds = 3;
-        const tone = (time, channel) => 6000 * Math.sin(2 * Math.PI * 310 * time) + 4000 * Math.sin(2 * Math.PI * 1130 * time + channel) +
-            2500 * Math.sin(2 * Math.PI * 2470 * time) * (channel === 0 ? 1 : 0.5);
+        const inBand = [[310, 6000], [1130, 4000], [2470, 2500], [3300, 1500]];
+        const tone = (time, channel) => inBand.reduce((sum, [frequency, amplitude], k) =>
+            sum + amplitude * (channel === 1 && k === 1 ? 0.5 : 1) * Math.sin(2 * Math.PI * frequency * time + k * channel), 0);
         const rate = 44100;
         const stereo = new Int16Array(2 * rate * seconds);
         for (let i = 0; i < rate * seconds; ++i) {
-            for (let c = 0; c < 2; ++c) stereo[2 * i + c] = Math.round(tone(i / rate, c));
+            for (let c = 0; c < 2; ++c) stereo[2 * i + c] = Math.round(tone(i / rate, c) + 3000 * Math.sin(2 * Math.PI * 5000 * i / rate));
         }
         const path = join(work, 'tones-44k-stereo.wav');
         writeFileSync(path, wavFile(stereo, rate, 2));
@@ -195,12 +190,29 @@ describe('audio in, through the channel and out', () => {
         assert.ok(Math.abs(input.length - toolSpeech.length) <= 1, `${input.length} samples here, ${toolSpeech.length} from the tool`);
         // The first and last 10 ms hold the resamplers' edges.
         const inner = (signal) => signal.slice(80, 8000 * seconds - 80);
+        // The amplitude of one frequency in a signal at 8000 Hz.
+        const amplitude = (signal, frequency) => {
+            let sine = 0;
+            let cosine = 0;
+            inner(signal).forEach((sample, i) => {
+                sine += sample * Math.sin(2 * Math.PI * frequency * (i + 80) / 8000);
+                cosine += sample * Math.cos(2 * Math.PI * frequency * (i + 80) / 8000);
+            });
+            return (2 * Math.hypot(sine, cosine)) / inner(signal).length;
+        };
+        const gains = inBand.map(([frequency]) => 20 * Math.log10(amplitude(input, frequency) / amplitude(ideal, frequency)));
+        const folded = 20 * Math.log10(amplitude(input, 3000) / 3000);
         const resampling = snr(inner(ideal), inner(input));
         const coding = snr(inner(Array.from(toolSpeech)), inner(speech));
-        t.diagnostic(`browser resampling against the exact signal: ${resampling.toFixed(1)} dB SNR`);
+        t.diagnostic(`resampling in the page: ${inBand.map(([frequency], k) => `${frequency} Hz ${gains[k].toFixed(2)} dB`).join(', ')}; ` +
+            `5 kHz folded to 3 kHz at ${folded.toFixed(1)} dB; ${resampling.toFixed(1)} dB SNR against the exact signal`);
         t.diagnostic(`the page's decoded speech against the tool's: ${coding.toFixed(1)} dB SNR`);
-        assert.ok(resampling > 40, `the browser resamples to within ${resampling.toFixed(1)} dB`);
-        assert.ok(coding > 20, `the decoded speech is within ${coding.toFixed(1)} dB of the tool's`);
+        // The bounds that the README states, with a little room.
+        assert.ok(gains.every((gain) => Math.abs(gain) < 0.05), `the telephone band passes within 0.05 dB: ${gains}`);
+        assert.ok(folded < -70, `the 5 kHz tone does not fold into the band: ${folded} dB`);
+        assert.ok(resampling > 65, `the resampled signal is within ${resampling.toFixed(1)} dB SNR of the exact one`);
+        // Coding amplifies the small difference between the resamplers.
+        assert.ok(coding > 12, `the decoded speech is within ${coding.toFixed(1)} dB SNR of the tool's`);
     });
 });
 
@@ -213,6 +225,7 @@ function readG192Lost(bytes) {
 
 describe('listening side by side', () => {
     test('switching between original and coded while playing keeps the position', { timeout: 60000 }, async (t) => {
+        assert.equal((await page.dropFile('dev-en-000.wav', clipBytes)).state, 'done');
         await setChannel(page, { percent: 10, seed: '3' });
         const position = () => page.evaluate("Number(document.getElementById('elapsed').dataset.value)");
         const track = () => page.evaluate("document.getElementById('play').dataset.track");
@@ -250,6 +263,8 @@ describe('keyboard only', () => {
     }
 
     test('Tab reaches every control in order, and each works with its keys', { timeout: 120000 }, async (t) => {
+        assert.equal((await page.dropFile('dev-en-000.wav', clipBytes)).state, 'done');
+        await page.evaluate("document.querySelector('input[name=\"track\"][value=\"coded\"]').click()");
         await setChannel(page, {});
         await page.evaluate('document.activeElement.blur(); window.scrollTo(0, 0)');
         const order = await tabTo('download-g192');
