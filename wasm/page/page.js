@@ -163,7 +163,9 @@ async function finish(result) {
 
     offerDownloads(result, frameCount, downloadStem(chosen));
     player.setTracks({ original: source.kind === 'audio' ? source.samples : null, coded: speech });
+    // Coded files have no original to compare with, and were encoded elsewhere.
     $('ab').disabled = source.kind !== 'audio';
+    view.level.disabled = source.kind !== 'audio';
     view.seek.max = String(Math.max(0.1, player.duration));
     view.result.hidden = false;
     view.progress.hidden = true;

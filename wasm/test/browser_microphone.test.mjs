@@ -39,8 +39,12 @@ test('a recording from the microphone codes to the expected length', { timeout: 
     }
     assert.match(await page.status(), /^Recording from the microphone/);
     assert.equal(await page.evaluate("document.getElementById('record').getAttribute('aria-pressed')"), 'true');
-    await new Promise((resume) => setTimeout(resume, 2500));
-    const level = await page.evaluate("document.getElementById('meter').value");
+    // The meter follows the input: read it for 2.5 s, keeping the highest reading.
+    let level = 0;
+    for (let reading = 0; reading < 25; ++reading) {
+        await new Promise((resume) => setTimeout(resume, 100));
+        level = Math.max(level, await page.evaluate("document.getElementById('meter').value"));
+    }
     t.diagnostic(`screenshot: ${await page.screenshot('lab-recording')}`);
     await page.evaluate("document.getElementById('record').click()", { userGesture: true });
     const { state, status } = await page.outcome();
@@ -49,7 +53,7 @@ test('a recording from the microphone codes to the expected length', { timeout: 
     const { seconds, rate } = await page.evaluate("({ ...document.getElementById('record').dataset })");
     const samples = Math.round(Number(seconds) * 8000);
     const shown = await page.shown();
-    t.diagnostic(`recorded ${seconds} s at ${rate} Hz; meter at ${level}`);
+    t.diagnostic(`recorded ${seconds} s at ${rate} Hz; the meter reached ${level}`);
     assert.ok(Number(seconds) > 1.5 && Number(seconds) < 6, `${seconds} s recorded`);
     assert.ok(Math.abs(Number(shown.samples) - samples) <= 1, `${shown.samples} samples for ${seconds} s`);
     assert.equal(shown.frames, String(Math.ceil(Number(shown.samples) / FRAME_SAMPLES)));
