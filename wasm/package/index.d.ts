@@ -110,7 +110,7 @@ export interface LossOptions {
 /** Which of frameCount frames the channel loses: one entry a frame, true where lost. */
 export declare function simulateLoss(frameCount: number, options: LossOptions): boolean[];
 
-/** How roundtrip codes a signal. */
+/** How roundtrip codes a signal; a loss (percent above 0) needs a seed. */
 export interface RoundtripOptions extends Partial<LossOptions> {
     level?: Level;
     concealment?: Concealment;

@@ -32,7 +32,12 @@ function nextTask() {
 export async function roundtrip(samples, options) {
     checkTypedArray('roundtrip', 'samples', samples, 'Int16Array');
     const settings = checkOptions('roundtrip', options, OPTIONS);
-    const { level, concealment, percent = 0, burst = false, seed = 0, onProgress, onWarning, signal } = settings;
+    const { level, concealment, percent = 0, burst = false, onProgress, onWarning, signal } = settings;
+    // A loss is repeated by its seed, so one is asked for rather than made up.
+    if (percent !== 0 && settings.seed === undefined) {
+        throw new TypeError('roundtrip: a loss needs a seed (a whole number below 2^64), so that it can be repeated');
+    }
+    const seed = settings.seed ?? 0;
     if (signal !== undefined && !(signal instanceof AbortSignal)) {
         throw new TypeError(`roundtrip: signal must be an AbortSignal, not ${describe(signal)}`);
     }

@@ -191,7 +191,7 @@ describe('the lossy channel and roundtrip', () => {
         }
     });
 
-    test('an aborted signal stops the coding with its reason', async () => {
+    test('an aborted signal stops the coding with its reason; a bad signal or a loss without a seed is refused', async () => {
         const long = new Int16Array(20 * clip.length);
         const controller = new AbortController();
         let calls = 0;
@@ -200,6 +200,7 @@ describe('the lossy channel and roundtrip', () => {
         await assert.rejects(coding, { message: 'new settings' });
         assert.ok(calls >= 1 && calls < Math.ceil(long.length / 80 / 2000), `stopped after ${calls} chunks`);
         await assert.rejects(roundtrip(long, { signal: 'stop' }), { name: 'TypeError', message: /signal must be an AbortSignal, not string/ });
+        await assert.rejects(roundtrip(long, { percent: 5 }), { name: 'TypeError', message: /roundtrip: a loss needs a seed/ });
     });
 
     test('empty input gives empty output', async () => {
