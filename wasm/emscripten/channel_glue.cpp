@@ -1,7 +1,8 @@
 // The companion interface and the simulated lossy channel for the npm package, as a small C
 // interface of this WebAssembly build's own. The codec's message lines reach JavaScript through
 // the module object (its onCodecMessage, with the context number the instance was opened with
-// and the address of the text), never through standard output; the loss pattern is the one the command-line tool draws.
+// and the address of the text), never through standard output; the loss pattern is the one the
+// command-line tool draws.
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 

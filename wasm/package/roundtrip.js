@@ -6,7 +6,7 @@ import { checkCallback, checkChoice, checkOptions, checkTypedArray, describe } f
 import { CONCEALMENTS, FRAME_BYTES, FRAME_SAMPLES, LEVELS } from './instances.js';
 import { simulateLoss } from './channel.js';
 import { createReceiver } from './receiver.js';
-import { createCodec } from './index.js';
+import { createCodec } from './codec.js';
 
 // The encoder looks ahead by this many samples: decoded sample i of frame k stands for input
 // sample 80 k + i - 40.

@@ -85,11 +85,13 @@ async function setChannel(page, { level = 'standard', percent = 0, burst = false
 
 let server;
 let page;
+let loadedRequests; // how many requests the page had made when it was ready
 
 before(async () => {
     server = await startServer({ packageFolder: setting('KT46VA_WASM_PACKAGE') });
     page = await PageDriver.open(server.url, { height: 1500 });
     assert.equal(await page.waitForState(['ready', 'error']), 'ready');
+    loadedRequests = page.requests.length;
 });
 
 after(async () => {
@@ -370,6 +372,13 @@ describe('an hour of audio', () => {
             rmSync(path, { force: true });
         }
     });
+});
+
+test('once loaded, the page asks for nothing more, whatever it was given and however it was used', () => {
+    const later = page.requests.slice(loadedRequests).filter((url) => !url.startsWith('blob:') && !url.startsWith('data:'));
+    assert.deepEqual(later, []);
+    assert.deepEqual(page.foreignRequests(), []);
+    assert.deepEqual(page.pageErrors, []);
 });
 
 // A static host: the page and the package in one folder, served as plain files.
