@@ -65,10 +65,11 @@ async function measureFullScale() {
 }
 
 // The mean of the channels on the 16-bit scale; a value that is no number becomes silence and
-// an infinite one full scale.
+// an infinite one full scale. Single precision holds the mean of 16-bit samples exactly where
+// it matters, at a half, and halves the memory an hour of audio takes.
 async function mixDown(buffer) {
     const channels = Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c));
-    const mixed = new Float64Array(buffer.length);
+    const mixed = new Float32Array(buffer.length);
     for (let start = 0; start < mixed.length; start += BLOCK_SAMPLES) {
         const end = Math.min(mixed.length, start + BLOCK_SAMPLES);
         for (let i = start; i < end; ++i) {
@@ -85,10 +86,15 @@ async function mixDown(buffer) {
     return mixed;
 }
 
-// Every second sample of the filtered signal, at 8000 Hz: sample i stands for input sample 2 i.
+function toSample(value) {
+    return Math.max(-32768, Math.min(32767, roundHalfToEven(value)));
+}
+
+// Every second sample of the filtered signal, at 8000 Hz and rounded: sample i stands for input
+// sample 2 i.
 async function halveRate(mixed) {
     const half = (FILTER_TAPS - 1) / 2;
-    const output = new Float64Array(Math.ceil(mixed.length / 2));
+    const output = new Int16Array(Math.ceil(mixed.length / 2));
     for (let start = 0; start < output.length; start += BLOCK_SAMPLES) {
         const end = Math.min(output.length, start + BLOCK_SAMPLES);
         for (let i = start; i < end; ++i) {
@@ -97,7 +103,7 @@ async function halveRate(mixed) {
             const last = Math.min(mixed.length - 1, centre + half);
             let sum = 0;
             for (let at = first; at <= last; ++at) sum += FILTER[at - centre + half] * mixed[at];
-            output[i] = sum;
+            output[i] = toSample(sum);
         }
         await nextTask();
     }
@@ -105,9 +111,7 @@ async function halveRate(mixed) {
 }
 
 function roundToSamples(values) {
-    const samples = new Int16Array(values.length);
-    for (let i = 0; i < values.length; ++i) samples[i] = Math.max(-32768, Math.min(32767, roundHalfToEven(values[i])));
-    return samples;
+    return Int16Array.from(values, toSample);
 }
 
 // The sample rate a WAV or FLAC file declares, or null for other files.
@@ -135,7 +139,7 @@ export async function decodeAudio(bytes) {
     const context = new OfflineAudioContext(1, 1, exact ? CODEC_RATE : DECODE_RATE);
     const buffer = await context.decodeAudioData(bytes.slice().buffer);
     const mixed = await mixDown(buffer);
-    return { samples: roundToSamples(exact ? mixed : await halveRate(mixed)), channels: buffer.numberOfChannels };
+    return { samples: exact ? roundToSamples(mixed) : await halveRate(mixed), channels: buffer.numberOfChannels };
 }
 
 // A WAV file of mono samples: 16-bit PCM (format 1) or 32-bit float (format 3), with the

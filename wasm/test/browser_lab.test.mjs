@@ -350,7 +350,7 @@ describe('an hour of audio', () => {
                 if (!restarted && value > 0.2) {
                     // A change in the middle starts the coding again from the beginning.
                     await setControl(page, '#concealment', 'enhanced');
-                    restarted = true;
+                    restarted = Date.now();
                     const again = await page.evaluate("document.getElementById('progress').value");
                     assert.ok(again < 0.2, `progress after the change: ${again}`);
                     await page.screenshot('lab-hour-coding');
@@ -359,6 +359,7 @@ describe('an hour of audio', () => {
             }
             const { state, status } = await page.outcome(300000);
             assert.equal(state, 'done', status);
+            t.diagnostic(`coding the hour again took ${((Date.now() - restarted) / 1000).toFixed(1)} s`);
             t.diagnostic(`the page answered within ${slowest} ms at worst while coding; ${progress.length} progress readings`);
             assert.ok(restarted, 'the change was made while coding');
             assert.ok(new Set(progress.filter((value) => value > 0 && value < 1)).size >= 5, 'the progress moves');
