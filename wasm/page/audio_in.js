@@ -58,9 +58,9 @@ function roundHalfToEven(value) {
 let positiveFullScale = null;
 
 async function measureFullScale() {
-    const probe = sampleWav(Int16Array.of(32767, -32768));
+    const probe = await sampleWav(Int16Array.of(32767, -32768)).arrayBuffer();
     const context = new OfflineAudioContext(1, 1, CODEC_RATE);
-    const decoded = (await context.decodeAudioData(probe.buffer)).getChannelData(0);
+    const decoded = (await context.decodeAudioData(probe)).getChannelData(0);
     return decoded[0] === 1 ? 32767 : 32768;
 }
 
@@ -110,8 +110,14 @@ async function halveRate(mixed) {
     return output;
 }
 
-function roundToSamples(values) {
-    return Int16Array.from(values, toSample);
+async function roundToSamples(values) {
+    const samples = new Int16Array(values.length);
+    for (let start = 0; start < values.length; start += BLOCK_SAMPLES) {
+        const end = Math.min(values.length, start + BLOCK_SAMPLES);
+        for (let i = start; i < end; ++i) samples[i] = toSample(values[i]);
+        await nextTask();
+    }
+    return samples;
 }
 
 // The sample rate a WAV or FLAC file declares, or null for other files.
@@ -139,38 +145,39 @@ export async function decodeAudio(bytes) {
     const context = new OfflineAudioContext(1, 1, exact ? CODEC_RATE : DECODE_RATE);
     const buffer = await context.decodeAudioData(bytes.slice().buffer);
     const mixed = await mixDown(buffer);
-    return { samples: exact ? roundToSamples(mixed) : await halveRate(mixed), channels: buffer.numberOfChannels };
+    return { samples: await (exact ? roundToSamples : halveRate)(mixed), channels: buffer.numberOfChannels };
 }
 
-// A WAV file of mono samples: 16-bit PCM (format 1) or 32-bit float (format 3), with the
-// 44-byte header the tool writes; write(view, at, sample) stores one sample.
-function wav(samples, rate, format, sampleBytes, write) {
-    const view = new DataView(new ArrayBuffer(44 + sampleBytes * samples.length));
-    const text = (at, value) => [...value].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+// A WAV file of mono samples as a Blob: the 44-byte header the tool writes, for 16-bit PCM
+// (format 1) or 32-bit float (format 3), then the samples as they lie in memory, which is
+// little-endian, as WAV is, on every processor that browsers run on.
+function wav(samples, rate, format) {
+    const sampleBytes = samples.BYTES_PER_ELEMENT;
+    const header = new DataView(new ArrayBuffer(44));
+    const text = (at, value) => [...value].forEach((c, i) => header.setUint8(at + i, c.charCodeAt(0)));
     text(0, 'RIFF');
-    view.setUint32(4, 36 + sampleBytes * samples.length, true);
+    header.setUint32(4, 36 + sampleBytes * samples.length, true);
     text(8, 'WAVE');
     text(12, 'fmt ');
-    view.setUint32(16, 16, true);
-    view.setUint16(20, format, true);
-    view.setUint16(22, 1, true);
-    view.setUint32(24, rate, true);
-    view.setUint32(28, sampleBytes * rate, true);
-    view.setUint16(32, sampleBytes, true);
-    view.setUint16(34, 8 * sampleBytes, true);
+    header.setUint32(16, 16, true);
+    header.setUint16(20, format, true);
+    header.setUint16(22, 1, true);
+    header.setUint32(24, rate, true);
+    header.setUint32(28, sampleBytes * rate, true);
+    header.setUint16(32, sampleBytes, true);
+    header.setUint16(34, 8 * sampleBytes, true);
     text(36, 'data');
-    view.setUint32(40, sampleBytes * samples.length, true);
-    for (let i = 0; i < samples.length; ++i) write(view, 44 + sampleBytes * i, samples[i]);
-    return new Uint8Array(view.buffer);
+    header.setUint32(40, sampleBytes * samples.length, true);
+    return new Blob([header, samples], { type: 'audio/wav' });
 }
 
-// A recording as a float WAV file, so that it takes the same way through the browser's decoder
-// and resampler as a file does.
+// A recording (a Float32Array) as a float WAV file, so that it takes the same way through the
+// browser's decoder as a file does.
 export function floatWav(samples, rate) {
-    return wav(samples, rate, 3, 4, (view, at, sample) => view.setFloat32(at, sample, true));
+    return wav(samples, rate, 3);
 }
 
-// Decoded speech as a 16-bit WAV file at 8000 Hz.
+// Decoded speech (an Int16Array) as a 16-bit WAV file at 8000 Hz.
 export function sampleWav(samples) {
-    return wav(samples, CODEC_RATE, 1, 2, (view, at, sample) => view.setInt16(at, sample, true));
+    return wav(samples, CODEC_RATE, 1);
 }

@@ -10,7 +10,7 @@ const BLOCK_FRAMES = 4096;
 
 /**
  * Starts recording; onLevel(peak) gets the peak of the input (0 to 1) now and then. Resolves to
- * { stop }, where stop() ends the recording and gives { bytes, seconds }.
+ * { stop }, where stop() ends the recording and gives { bytes, seconds, rate }.
  */
 export async function startRecording(onLevel) {
     const stream = await navigator.mediaDevices.getUserMedia({
@@ -47,7 +47,8 @@ export async function startRecording(onLevel) {
                 at += block.length;
             }
             onLevel(0);
-            return { bytes: floatWav(samples, rate), seconds: length / rate, rate };
+            const bytes = new Uint8Array(await floatWav(samples, rate).arrayBuffer());
+            return { bytes, seconds: length / rate, rate };
         },
     };
 }

@@ -186,17 +186,17 @@ async function samplesDigest(samples) {
 function offerDownloads(result, frameCount, stem) {
     const frames = result.frames.subarray(0, frameCount * FRAME_BYTES);
     const lost = result.lost.slice(0, frameCount);
+    const binary = (bytes) => new Blob([bytes], { type: 'application/octet-stream' });
     const files = {
-        wav: [sampleWav(result.speech), `${stem}.wav`, 'audio/wav'],
-        g729: [frames, `${stem}.g729`, 'application/octet-stream'],
-        g192: [writeG192(frames, lost), `${stem}.g192`, 'application/octet-stream'],
+        wav: [sampleWav(result.speech), `${stem}.wav`],
+        g729: [binary(frames), `${stem}.g729`],
+        g192: [binary(writeG192(frames, lost)), `${stem}.g192`],
     };
-    for (const [kind, [bytes, name, type]] of Object.entries(files)) {
+    for (const [kind, [blob, name]] of Object.entries(files)) {
         const link = view.downloads[kind];
         if (link.href) URL.revokeObjectURL(link.href);
-        link.href = URL.createObjectURL(new Blob([bytes], { type }));
+        link.href = URL.createObjectURL(blob);
         link.download = name;
-        link.dataset.size = String(bytes.length);
     }
 }
 

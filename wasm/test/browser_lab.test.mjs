@@ -333,6 +333,10 @@ describe('an hour of audio', () => {
         const path = join(work, 'hour.wav');
         writeFileSync(path, wavFile(hour, 8000, 1));
         try {
+            // The page's tasks of more than 50 ms, for the diagnostics.
+            await page.evaluate(`globalThis.longTasks = [];
+                new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((task) => Math.round(task.duration))))
+                    .observe({ type: 'longtask' })`);
             const { root } = await page.send('DOM.getDocument');
             const { nodeId } = await page.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
             await page.send('DOM.setFileInputFiles', { nodeId, files: [path] });
@@ -359,6 +363,7 @@ describe('an hour of audio', () => {
             }
             const { state, status } = await page.outcome(300000);
             assert.equal(state, 'done', status);
+            t.diagnostic(`the page's tasks of more than 50 ms, in ms: ${(await page.evaluate('longTasks')).join(', ')}`);
             t.diagnostic(`coding the hour again took ${((Date.now() - restarted) / 1000).toFixed(1)} s`);
             t.diagnostic(`the page answered within ${slowest} ms at worst while coding; ${progress.length} progress readings`);
             assert.ok(restarted, 'the change was made while coding');
