@@ -110,7 +110,7 @@ worker.addEventListener('message', ({ data }) => {
         view.progress.hidden = true;
         setStatus('error', `${source.name}: ${data.error}`);
     } else if (data.result) {
-        finish(data.result);
+        finish(data.result, data.job);
     }
 });
 
@@ -139,8 +139,11 @@ function countLost(lost, frames) {
     return count;
 }
 
-// Shows what the worker gave: the waveform, the facts, the downloads.
-async function finish(result) {
+// Shows what the worker gave for a job: the waveform, the facts, the downloads; nothing when a
+// newer job has replaced it meanwhile.
+async function finish(result, finishedJob) {
+    const digest = await samplesDigest(result.speech);
+    if (finishedJob !== job) return;
     coded = result;
     const chosen = source.chosen;
     const speech = result.speech;
@@ -159,7 +162,7 @@ async function finish(result) {
     show('samples', `${speech.length.toLocaleString('en')} at 8000 Hz`, speech.length);
     const messages = Object.entries(result.warnings);
     show('messages', messages.length === 0 ? 'none' : messages.map(([line, count]) => `${line} (${count}×)`).join(', '));
-    show('digest', await samplesDigest(speech));
+    show('digest', digest);
 
     offerDownloads(result, frameCount, downloadStem(chosen));
     player.setTracks({ original: source.kind === 'audio' ? source.samples : null, coded: speech });
@@ -296,6 +299,7 @@ async function openBytes(name, bytes) {
     try {
         source = await sourceOf(name, bytes);
     } catch (error) {
+        ++job; // what the worker still gives for the last source is not shown
         source = null;
         coded = null;
         view.result.hidden = true;
