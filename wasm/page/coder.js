@@ -4,7 +4,7 @@
 // addition the frames the channel loses. A new job stops the one still running. Replies:
 // { job, progress } now and then, then { job, result } or { job, error } (nothing for a job
 // that a newer one stopped).
-import { FRAME_BYTES, createReceiver, roundtrip, simulateLoss } from './kt46va32/index.js';
+import { FRAME_BYTES, FRAME_SAMPLES, createReceiver, roundtrip, simulateLoss } from './kt46va32/index.js';
 
 // Frames decoded between two progress messages.
 const PROGRESS_FRAMES = 4000;
@@ -44,7 +44,7 @@ async function decodeFrames(job, frames, fileLost, settings, signal) {
     const lost = fileLost.map((isLost, n) => isLost || channelLost[n]);
     const receiver = await createReceiver({ concealment: settings.concealment, onWarning });
     try {
-        const speech = new Int16Array(count * 80);
+        const speech = new Int16Array(count * FRAME_SAMPLES);
         let written = 0;
         for (let start = 0; start < count; start += PROGRESS_FRAMES) {
             const end = Math.min(count, start + PROGRESS_FRAMES);
