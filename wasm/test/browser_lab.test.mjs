@@ -83,6 +83,13 @@ async function setChannel(page, { level = 'standard', percent = 0, burst = false
     assert.equal(state, 'done', status);
 }
 
+// Drops the bundled clip on the page, unless it is what the page holds already.
+async function loadClip(page) {
+    if (await page.evaluate("lab.source?.name === 'dev-en-000.wav'")) return;
+    const { state, status } = await page.dropFile('dev-en-000.wav', clipBytes);
+    assert.equal(state, 'done', status);
+}
+
 let server;
 let page;
 let loadedRequests; // how many requests the page had made when it was ready
@@ -135,6 +142,22 @@ describe('audio in, through the channel and out', () => {
         t.diagnostic(`screenshot: ${await page.screenshot('lab-audio')}`);
     });
 
+    test('a coded file, big-endian G.192 here, decodes to the tool’s WAV, and the facts give its byte order', { timeout: 60000 }, async () => {
+        await setChannel(page, {});
+        const little = toolOutput('encode', ['-q'], clipPath, '.g192').bytes;
+        const big = Buffer.alloc(little.length);
+        for (let at = 0; at < little.length; at += 2) big.writeUInt16BE(little.readUInt16LE(at), at);
+        const path = join(work, 'clip-be.g192');
+        writeFileSync(path, big);
+        const { state, status } = await page.chooseFile(path);
+        assert.equal(state, 'done', status);
+        assert.equal(await page.evaluate("document.getElementById('format').textContent"), 'G.192, big-endian words');
+        assert.equal(await page.evaluate("document.getElementById('level').disabled"), true, 'the level is for audio coded here');
+        const saved = await page.download('download-wav');
+        assert.equal(saved.name, 'clip-be.wav');
+        assert.ok(saved.bytes.equals(toolOutput('decode', ['-q'], path, '.wav').bytes), 'the tool decodes it to the same file');
+    });
+
     const channels = [
         { percent: 10, burst: true, seed: '42', concealment: 'standard', name: 'dev-en-000-g729a-standard-loss10burst-seed42-standard.wav' },
         { percent: 5, burst: false, seed: '18446744073709551615', concealment: 'standard', name: 'dev-en-000-g729a-standard-loss5-seed18446744073709551615-standard.wav' },
@@ -142,6 +165,7 @@ describe('audio in, through the channel and out', () => {
     ];
     for (const channel of channels) {
         test(`the channel at ${channel.percent} %${channel.burst ? ' in bursts' : ''} with seed ${channel.seed} loses the tool’s frames`, { timeout: 60000 }, async () => {
+            await loadClip(page);
             await setChannel(page, channel);
             const options = ['--loss', String(channel.percent), '--seed', channel.seed, ...(channel.burst ? ['--burst'] : [])];
             const roundtrip = toolOutput('roundtrip', options, clipPath, '.wav');
@@ -157,6 +181,7 @@ describe('audio in, through the channel and out', () => {
     }
 
     test('every level and concealment codes, and the settings name the download', { timeout: 60000 }, async (t) => {
+        await loadClip(page);
         await setChannel(page, { level: 'high', percent: 10, burst: true, seed: '42', concealment: 'enhanced' });
         const shown = await page.shown();
         assert.equal(shown.settings, 'level high · 10 % of frames lost in bursts, seed 42 · enhanced concealment');
@@ -227,7 +252,7 @@ function readG192Lost(bytes) {
 
 describe('listening side by side', () => {
     test('switching between original and coded while playing keeps the position', { timeout: 60000 }, async (t) => {
-        assert.equal((await page.dropFile('dev-en-000.wav', clipBytes)).state, 'done');
+        await loadClip(page);
         await setChannel(page, { percent: 10, seed: '3' });
         const position = () => page.evaluate("Number(document.getElementById('elapsed').dataset.value)");
         const track = () => page.evaluate("document.getElementById('play').dataset.track");
@@ -265,7 +290,7 @@ describe('keyboard only', () => {
     }
 
     test('Tab reaches every control in order, and each works with its keys', { timeout: 120000 }, async (t) => {
-        assert.equal((await page.dropFile('dev-en-000.wav', clipBytes)).state, 'done');
+        await loadClip(page);
         await page.evaluate("document.querySelector('input[name=\"track\"][value=\"coded\"]').click()");
         await setChannel(page, {});
         await page.evaluate('document.activeElement.blur(); window.scrollTo(0, 0)');
