@@ -127,6 +127,8 @@ function recode() {
     else Object.assign(message, { frames: source.frames, lost: source.lost });
     view.progress.value = 0;
     view.progress.hidden = false;
+    // What is shown is of the settings before, until the new result replaces it.
+    view.result.setAttribute('aria-busy', 'true');
     setStatus('coding', `${source.verb} ${source.name}…`);
     coded = null;
     worker.postMessage(message);
@@ -171,6 +173,7 @@ async function finish(result, finishedJob) {
     view.level.disabled = source.kind !== 'audio';
     view.seek.max = String(Math.max(0.1, player.duration));
     view.result.hidden = false;
+    view.result.setAttribute('aria-busy', 'false');
     view.progress.hidden = true;
     redraw();
     showTransport();
@@ -307,6 +310,8 @@ async function openBytes(name, bytes) {
         setStatus('error', error.message);
         return;
     }
+    // The result of the last input is not this one's.
+    view.result.hidden = true;
     player.seek(0);
     recode();
 }

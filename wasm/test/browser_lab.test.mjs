@@ -382,6 +382,7 @@ describe('an hour of audio', () => {
                     restarted = Date.now();
                     const again = await page.evaluate("document.getElementById('progress').value");
                     assert.ok(again < 0.2, `progress after the change: ${again}`);
+                    await new Promise((resume) => setTimeout(resume, 1000));
                     await page.screenshot('lab-hour-coding');
                 }
                 await new Promise((resume) => setTimeout(resume, 100));
