@@ -63,10 +63,16 @@ function tryOpen(operation, module, open) {
  * be freed and tries again, and then throws an Error that says to call close().
  */
 export async function openInstance(operation, module, { open, close, context }) {
-    let opened = tryOpen(operation, module, open);
-    if (opened === null) {
-        await nextTask();
+    let opened;
+    try {
         opened = tryOpen(operation, module, open);
+        if (opened === null) {
+            await nextTask();
+            opened = tryOpen(operation, module, open);
+        }
+    } catch (error) {
+        stopListening(context);
+        throw error;
     }
     if (opened === null) {
         stopListening(context);

@@ -133,6 +133,7 @@ describe('receivers', () => {
     test('bad arguments are refused', async () => {
         await assert.rejects(createReceiver({ concealment: 'better' }), { name: 'TypeError', message: "createReceiver: concealment must be 'standard' or 'enhanced', not 'better'" });
         const receiver = await createReceiver();
+        assert.deepEqual(receiver.push(new Uint8Array(0)), new Int16Array(0), 'no frames, no samples');
         assert.throws(() => receiver.push(new Uint8Array(15)), { name: 'RangeError', message: /push: 15 bytes is not a whole number of 10-byte frames/ });
         assert.throws(() => receiver.push(new Uint8Array(20), [true]), { name: 'RangeError', message: /push: lost has 1 entries for 2 frames/ });
         receiver.close();
