@@ -14,6 +14,7 @@
 
 #include "interface/codec_instance.h"
 #include "kt46va32.h"
+#include "kt46va32ext.h"
 #include "test_support.h"
 
 #if KT46VA_BENCH_OPUS
@@ -106,6 +107,26 @@ void OurConceal(benchmark::State& state) {
         benchmark::DoNotOptimize(samples);
         next = (next + 1) % decoded.size();
     }
+    CountAudio(state, 10);
+}
+
+// The companion library's receiver on the clip with every 20th frame lost: the standard
+// concealment is one decoder, the enhanced one a second decoding of every frame besides.
+void OurReceive(benchmark::State& state, int32_t concealment) {
+    const std::vector<uint8_t>& stream = OurStream();
+    const size_t frames = stream.size() / KT46VA_FRAME_BYTES;
+    KT46VAX_ReceiverHandle receiver = nullptr;
+    KT46VAX_ReceiverOpen(&receiver, concealment, nullptr, nullptr);
+    int16_t samples[KT46VA_FRAME_SAMPLES];
+    int32_t count = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        const uint8_t* frame = next % 20 == 19 ? nullptr : &stream[next * KT46VA_FRAME_BYTES];
+        KT46VAX_ReceiverPush(receiver, frame, samples, &count);
+        benchmark::DoNotOptimize(samples);
+        next = (next + 1) % frames;
+    }
+    KT46VAX_ReceiverClose(receiver);
     CountAudio(state, 10);
 }
 
@@ -347,6 +368,12 @@ public:
             std::printf("%-26s %10s %10.2f   (decode / conceal = %.2f)\n", "kt46va32 lost frame",
                         "", ourConceal, ourDecode / ourConceal);
         }
+        const double standardReceive = Time("receive/", "standard");
+        const double enhancedReceive = Time("receive/", "enhanced");
+        if (standardReceive > 0 && enhancedReceive > 0) {
+            std::printf("%-26s %10s %10.2f   (standard concealment %.2f, 5 %% lost)\n",
+                        "receiver, enhanced", "", enhancedReceive, standardReceive);
+        }
         std::printf("\nHow many times as fast kt46va32 is (their time / ours)\n");
         std::printf("%-26s %10s %10s\n", "against", "encode", "decode");
         for (const auto& codec : codecs) {
@@ -388,6 +415,10 @@ void RegisterAll() {
     benchmark::RegisterBenchmark("encode/kt46va32", OurEncode);
     benchmark::RegisterBenchmark("decode/kt46va32", OurDecode);
     benchmark::RegisterBenchmark("conceal/kt46va32", OurConceal);
+    for (int32_t concealment = 0; concealment < KT46VAX_CONCEALMENT_COUNT; ++concealment) {
+        const std::string name = std::string("receive/") + KT46VAX_ConcealmentName(concealment);
+        benchmark::RegisterBenchmark(name.c_str(), OurReceive, concealment);
+    }
 #if KT46VA_BENCH_OPUS
     for (int complexity : {0, 10}) {
         const std::string tag = "opus_c" + std::to_string(complexity);
