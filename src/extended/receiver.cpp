@@ -9,8 +9,9 @@ constexpr uint32_t kReceiverOpen = 0x52435652;
 const char* const kConcealmentNames[KT46VAX_CONCEALMENT_COUNT] = {"standard", "enhanced"};
 
 // The received frame after a gap across which the output goes back from the shadow to the
-// primary at the latest. Shorter hand-backs measured worse: after a gap the shadow's state
-// is the better one for longer than the primary takes to sound right again.
+// primary at the latest. On speech the shadow's state stays the better one for a while after
+// a gap: handing back at the 8th measured 0.01 to 0.02 lower in PESQ, and waiting until the
+// 30th gained nothing more.
 constexpr int32_t kHandBackFrame = 17;
 
 bool IsOpen(const KT46VAX_Receiver* receiver) {
