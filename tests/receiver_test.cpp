@@ -164,7 +164,7 @@ Losses RandomLosses(size_t count, double rate, unsigned seed) {
     return lost;
 }
 
-// Frames no encoder makes, each repeated or mixed into the clip's frames.
+// Frames no encoder makes: random bytes, and one frame over and over.
 Frames RandomBytes(size_t count) {
     std::mt19937 random(29);
     Frames frames(count * KT46VA_FRAME_BYTES);
