@@ -131,6 +131,26 @@ void OurConceal(benchmark::State& state) {
     CountAudio(state, 10);
 }
 
+// The companion library's receiver on the clip with every 20th frame lost: the standard
+// concealment is one decoder, the enhanced one a second decoding of every frame besides.
+void OurReceive(benchmark::State& state, int32_t concealment) {
+    const std::vector<uint8_t>& stream = OurStream();
+    const size_t frames = stream.size() / KT46VA_FRAME_BYTES;
+    KT46VAX_ReceiverHandle receiver = nullptr;
+    KT46VAX_ReceiverOpen(&receiver, concealment, nullptr, nullptr);
+    int16_t samples[KT46VA_FRAME_SAMPLES];
+    int32_t count = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        const uint8_t* frame = next % 20 == 19 ? nullptr : &stream[next * KT46VA_FRAME_BYTES];
+        KT46VAX_ReceiverPush(receiver, frame, samples, &count);
+        benchmark::DoNotOptimize(samples);
+        next = (next + 1) % frames;
+    }
+    KT46VAX_ReceiverClose(receiver);
+    CountAudio(state, 10);
+}
+
 // One full-duplex channel per thread, each with its own instance: only the read-only tables
 // and the input are shared.
 void OurChannelPerThread(benchmark::State& state) {
@@ -369,6 +389,12 @@ public:
             std::printf("%-26s %10s %10.2f   (decode / conceal = %.2f)\n", "kt46va32 lost frame",
                         "", ourConceal, ourDecode / ourConceal);
         }
+        const double standardReceive = Time("receive/", "standard");
+        const double enhancedReceive = Time("receive/", "enhanced");
+        if (standardReceive > 0 && enhancedReceive > 0) {
+            std::printf("%-26s %10s %10.2f   (standard concealment %.2f, 5 %% lost)\n",
+                        "receiver, enhanced", "", enhancedReceive, standardReceive);
+        }
         for (int32_t level = KT46VAX_LEVEL_HIGH; level < KT46VAX_LEVEL_COUNT; ++level) {
             const std::string name = std::string("kt46va32_") + KT46VAX_LevelName(level);
             const double encode = Time("encode/", name.c_str());
@@ -423,6 +449,10 @@ void RegisterAll() {
     }
     benchmark::RegisterBenchmark("decode/kt46va32", OurDecode);
     benchmark::RegisterBenchmark("conceal/kt46va32", OurConceal);
+    for (int32_t concealment = 0; concealment < KT46VAX_CONCEALMENT_COUNT; ++concealment) {
+        const std::string name = std::string("receive/") + KT46VAX_ConcealmentName(concealment);
+        benchmark::RegisterBenchmark(name.c_str(), OurReceive, concealment);
+    }
 #if KT46VA_BENCH_OPUS
     for (int complexity : {0, 10}) {
         const std::string tag = "opus_c" + std::to_string(complexity);

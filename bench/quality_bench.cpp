@@ -294,6 +294,33 @@ double SecondsOf(int runs, const std::function<void()>& work) {
     return least;
 }
 
+// Each level's enhanced concealment against its standard one (the row before it): the
+// difference of the means, and on how many recordings the enhanced one scored higher.
+void PrintConcealmentGains(const std::vector<Row>& rows,
+                           const std::vector<LossCondition>& conditions) {
+    std::printf("\nEnhanced against standard concealment: difference of the means (recordings "
+                "improved):\n\n| Encoder |");
+    for (size_t c = 1; c < conditions.size(); ++c) std::printf(" %s |", conditions[c].name);
+    std::printf("\n|---|");
+    for (size_t c = 1; c < conditions.size(); ++c) std::printf("---|");
+    std::printf("\n");
+    for (size_t row = 1; row < rows.size(); ++row) {
+        const std::string& method = rows[row].method;
+        if (method.find(", enhanced") == std::string::npos) continue;
+        std::printf("| %s |", method.substr(0, method.find(", ")).c_str());
+        for (size_t c = 1; c < conditions.size(); ++c) {
+            const std::vector<double>& enhanced = rows[row].scores[c];
+            const std::vector<double>& standard = rows[row - 1].scores[c];
+            size_t improved = 0;
+            for (size_t r = 0; r < enhanced.size(); ++r) improved += enhanced[r] > standard[r];
+            std::printf(" %+.3f (%zu of %zu) |",
+                        Summarize(enhanced).mean - Summarize(standard).mean, improved,
+                        enhanced.size());
+        }
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,6 +480,7 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
+        PrintConcealmentGains(rows, conditions);
     }
     return 0;
 }
