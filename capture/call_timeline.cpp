@@ -18,6 +18,7 @@ void Add(TimelineCounts& total, const TimelineCounts& counts) {
     total.comfortNoiseFrames += counts.comfortNoiseFrames;
     total.damagedPackets += counts.damagedPackets;
     total.cutPackets += counts.cutPackets;
+    total.udpLengthBeyondPackets += counts.udpLengthBeyondPackets;
     total.timestampJumps += counts.timestampJumps;
 }
 
@@ -89,6 +90,11 @@ void AddWarnings(CallTimeline& call, const CaptureContents& contents, std::int64
                                 " cut short by the capture's snapshot length of " +
                                 std::to_string(contents.snapLength) +
                                 " bytes, their frames concealed");
+    }
+    if (counts.udpLengthBeyondPackets > 0) {
+        call.warnings.push_back(stream + Counted(counts.udpLengthBeyondPackets, "packet") +
+                                " whose UDP header claims more bytes than the IP packet holds, "
+                                "their frames concealed");
     }
     if (call.cutAtLimit) {
         call.warnings.push_back(stream + "lasts more than a day; decoded its first day");

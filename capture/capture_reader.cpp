@@ -15,11 +15,6 @@ namespace kt46va::capture {
 
 namespace {
 
-constexpr std::uint32_t kPcapMicroseconds = 0xA1B2C3D4;
-constexpr std::uint32_t kPcapNanoseconds = 0xA1B23C4D;
-constexpr std::uint32_t kPcapModified = 0xA1B2CD34;
-constexpr std::uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
-
 // RTP runs between ports that the endpoints choose, never the system ports below 1024; the
 // services there (DNS above all) send datagrams whose first bytes can pass for an RTP header.
 constexpr std::uint16_t kFirstUserPort = 1024;
@@ -37,10 +32,6 @@ constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 constexpr const char* kMixedLinkTypes = "different from the type of the first interface";
 constexpr const char* kMixedSnapshots = "different from the snapshot length of the first interface";
 
-std::uint32_t ByteSwapped(std::uint32_t value) {
-    return (value >> 24) | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | (value << 24);
-}
-
 }  // namespace
 
 std::int64_t PacketTimeMicroseconds(std::int64_t seconds, std::int64_t microseconds) {
@@ -51,19 +42,6 @@ std::int64_t PacketTimeMicroseconds(std::int64_t seconds, std::int64_t microseco
         std::clamp<std::int64_t>(microseconds, -kMicrosecondsPerSecond, kMicrosecondsPerSecond);
     return std::clamp(seconds * kMicrosecondsPerSecond + microseconds, -kMaxTimeMicroseconds,
                       kMaxTimeMicroseconds);
-}
-
-bool IsCaptureMagic(std::span<const std::uint8_t> start) {
-    if (start.size() < 4) {
-        return false;
-    }
-    std::uint32_t magic = formats::LoadBigEndian32(start.data());
-    for (std::uint32_t known : {kPcapMicroseconds, kPcapNanoseconds, kPcapModified}) {
-        if (magic == known || magic == ByteSwapped(known)) {
-            return true;
-        }
-    }
-    return magic == kPcapngSectionHeader;
 }
 
 CaptureReader::CaptureReader(Source source, std::span<const std::uint8_t> alreadyRead,
@@ -108,11 +86,14 @@ ssize_t CaptureReader::ReadCookie(void* cookie, char* buffer, std::size_t count)
         std::size_t taken = std::min(pending, count);
         std::memcpy(buffer, reader->alreadyRead_.data() + reader->alreadyReadUsed_, taken);
         reader->alreadyReadUsed_ += taken;
+        reader->sections_.consume(std::span(reinterpret_cast<const std::uint8_t*>(buffer), taken));
         return static_cast<ssize_t>(taken);
     }
     // libpcap is C code, so a failure must not pass through it as an exception.
     try {
-        return static_cast<ssize_t>(reader->source_(buffer, count));
+        std::size_t got = reader->source_(buffer, count);
+        reader->sections_.consume(std::span(reinterpret_cast<const std::uint8_t*>(buffer), got));
+        return static_cast<ssize_t>(got);
     } catch (...) {
         reader->sourceFailure_ = std::current_exception();
         return -1;
@@ -140,6 +121,14 @@ void CaptureReader::rethrowSourceFailure() {
     }
 }
 
+// A pcapng simple packet block has no time, and libpcap gives it 0.
+std::optional<std::int64_t> CaptureReader::timeOf(const pcap_pkthdr& header) const {
+    if (sections_.isPcapng() && header.ts.tv_sec == 0 && header.ts.tv_usec == 0) {
+        return std::nullopt;
+    }
+    return PacketTimeMicroseconds(header.ts.tv_sec, header.ts.tv_usec);
+}
+
 bool CaptureReader::next(CapturedRtp& packet) {
     for (;;) {
         pcap_pkthdr* header = nullptr;
@@ -152,12 +141,25 @@ bool CaptureReader::next(CapturedRtp& packet) {
         if (status != 1) {
             std::string reason = pcap_geterr(capture_);
             throwIfMixedInterfaces(reason);
-            cutShort_ = reason;
+            stoppedAtOtherByteOrder_ = sections_.otherByteOrder();
+            if (!stoppedAtOtherByteOrder_) {
+                cutShort_ = reason;
+            }
             return false;
         }
         ++packetsRead_;
-        std::optional<UdpDatagram> datagram =
-            FindUdpDatagram(linkType_, std::span<const std::uint8_t>(data, header->caplen));
+        std::optional<std::int64_t> time = timeOf(*header);
+        if (time) {
+            firstTime_ = firstTime_.value_or(*time);
+            lastTime_ = time;
+        }
+        std::int64_t placedTime = time ? *time : lastTime_.value_or(0);
+        std::optional<IpPacket> ip =
+            FindIpPacket(linkType_, std::span<const std::uint8_t>(data, header->caplen));
+        if (ip && ip->fragment) {
+            ip = reassembly_.add(*ip, placedTime);
+        }
+        std::optional<UdpDatagram> datagram = ip ? UdpInPacket(*ip) : std::nullopt;
         if (!datagram || IsServicePort(datagram->source.port) ||
             IsServicePort(datagram->destination.port)) {
             continue;
@@ -170,7 +172,9 @@ bool CaptureReader::next(CapturedRtp& packet) {
         packet.destination = datagram->destination;
         packet.rtp = *rtp;
         packet.cut = datagram->cut;
-        packet.timeMicroseconds = PacketTimeMicroseconds(header->ts.tv_sec, header->ts.tv_usec);
+        packet.udpLengthBeyondPacket = datagram->lengthBeyondPacket;
+        packet.timeMicroseconds = placedTime;
+        packet.timed = lastTime_.has_value();
         return true;
     }
 }

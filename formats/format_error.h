@@ -13,4 +13,12 @@ public:
         : std::runtime_error(name + ": " + reason) {}
 };
 
+// A packet capture where a bitstream was expected. Its message says only what the input is;
+// each interface says what it has for captures instead (a command, a function).
+class CaptureNotBitstreamError : public FormatError {
+public:
+    explicit CaptureNotBitstreamError(const std::string& name)
+        : FormatError(name, "is a packet capture (pcap or pcapng), not a bitstream of frames") {}
+};
+
 }  // namespace kt46va::formats

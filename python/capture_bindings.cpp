@@ -100,12 +100,8 @@ capture::CaptureContents ReadContents(const std::string& path, std::uint8_t payl
     if (!contents) {
         throw py::value_error(failure);
     }
-    if (!contents->cutShort.empty()) {
-        PyErr_WarnEx(PyExc_RuntimeWarning,
-                     (path + ": the capture is cut short inside a packet (" + contents->cutShort +
-                      "); read what came before")
-                         .c_str(),
-                     1);
+    if (std::optional<std::string> warning = capture::StopWarning(*contents, path)) {
+        PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1);
     }
     return std::move(*contents);
 }

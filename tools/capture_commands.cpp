@@ -119,9 +119,9 @@ capture::CaptureContents ReadCapture(InputFile& input, std::uint8_t payloadType)
         [&input](void* buffer, std::size_t count) { return input.read(buffer, count); }, {},
         InputName(input.path()));
     capture::CaptureContents contents = capture::ReadCaptureContents(reader, payloadType);
-    if (!contents.cutShort.empty()) {
-        Warn(Named(input.path(), "the capture is cut short inside a packet (" + contents.cutShort +
-                                     "); read what came before"));
+    if (std::optional<std::string> warning =
+            capture::StopWarning(contents, InputName(input.path()))) {
+        Warn(*warning);
     }
     return contents;
 }
