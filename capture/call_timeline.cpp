@@ -114,6 +114,32 @@ std::int64_t FirstPacketMicroseconds(const std::vector<CallDirection>& direction
     return first.value_or(0);
 }
 
+GapLimit RunGapLimit(const std::vector<CallDirection>& directions, std::int64_t maxGapFrames) {
+    std::int64_t packets = 0;
+    for (const CallDirection& direction : directions) {
+        packets += PacketsOf(direction);
+    }
+    return GapLimit(maxGapFrames, packets);
+}
+
+std::vector<CallDirection> CallDirections(std::vector<CallDirection> directions,
+                                          std::int64_t& skipped, const std::string& name,
+                                          const ChoiceNames& names) {
+    std::size_t all = directions.size();
+    std::erase_if(directions, [](const CallDirection& direction) {
+        return PacketsOf(direction) < kMinCallPackets;
+    });
+    skipped = static_cast<std::int64_t>(all - directions.size());
+    if (directions.empty()) {
+        throw formats::FormatError(
+            name, "each of its " + Counted(static_cast<std::int64_t>(all), "direction") +
+                      " has fewer than " + std::to_string(kMinCallPackets) +
+                      " packets, too few to be a call; choose one with " + names.ssrc + " or " +
+                      names.source + " to decode it all the same");
+    }
+    return directions;
+}
+
 CallTimeline BuildCallTimeline(const CallDirection& direction, const CaptureContents& contents,
                                const CallTimelineSettings& settings, const std::string& name,
                                const ChoiceNames& names) {
@@ -121,11 +147,10 @@ CallTimeline BuildCallTimeline(const CallDirection& direction, const CaptureCont
     std::stable_sort(streams.begin(), streams.end(), [](const RtpStream* a, const RtpStream* b) {
         return FirstPacketMicroseconds(*a) < FirstPacketMicroseconds(*b);
     });
-    std::int64_t packets = 0;
-    for (const RtpStream* stream : streams) {
-        packets += static_cast<std::int64_t>(stream->packets.size());
-    }
-    GapLimit gaps(settings.maxGapFrames, packets);
+    GapLimit ownGaps(settings.maxGapFrames, PacketsOf(direction));
+    GapLimit& gaps = settings.sharedGaps != nullptr ? *settings.sharedGaps : ownGaps;
+    std::int64_t shortenedBefore = gaps.shortenedGaps();
+    std::int64_t leftOutBefore = gaps.framesLeftOut();
 
     CallTimeline call;
     call.source = direction.source;
@@ -156,8 +181,8 @@ CallTimeline BuildCallTimeline(const CallDirection& direction, const CaptureCont
                           taken < static_cast<std::int64_t>(timeline.frames.size());
         Add(call.counts, timeline.counts);
     }
-    call.shortenedGaps = gaps.shortenedGaps();
-    call.framesLeftOut = gaps.framesLeftOut();
+    call.shortenedGaps = gaps.shortenedGaps() - shortenedBefore;
+    call.framesLeftOut = gaps.framesLeftOut() - leftOutBefore;
     ThrowIfAllDamaged(call, contents, settings.payloadType, name);
     AddWarnings(call, contents, gaps.maxGapFrames(), names);
     return call;

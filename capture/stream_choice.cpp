@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
+#include <utility>
 
 #include "capture/rtp_streams.h"
 #include "capture/stream_summary.h"
@@ -31,37 +33,93 @@ std::optional<Endpoint> ParseAddress(const std::string& text, bool ipv6) {
     return endpoint;
 }
 
-std::string StreamNames(const std::vector<const RtpStream*>& streams) {
-    std::string names;
-    for (const RtpStream* stream : streams) {
-        names += (names.empty() ? "" : ", ") + SsrcText(stream->key.ssrc) + " from " +
-                 EndpointText(stream->key.source);
+// Lists up to this many streams or address pairs in a message on one line; a longer list gives
+// the largest of them, one per line, and how many more there are.
+constexpr std::size_t kListedInLine = 5;
+
+std::string StreamName(const RtpStream& stream) {
+    return SsrcText(stream.key.ssrc) + " from " + EndpointText(stream.key.source);
+}
+
+std::string PairName(const CallDirection& direction) {
+    return EndpointText(direction.source) + " -> " + EndpointText(direction.destination);
+}
+
+std::int64_t PacketsOf(const RtpStream* stream) {
+    return static_cast<std::int64_t>(stream->packets.size());
+}
+
+// " (a, b, c)" for a short list; for a long one, ", the largest of them:" with a line for each
+// of the kListedInLine with the most packets, and a last line that counts the rest.
+template <typename Item, typename Name>
+std::string Listed(const std::vector<Item>& items, Name name) {
+    if (items.size() <= kListedInLine) {
+        std::string names;
+        for (const Item& item : items) {
+            names += (names.empty() ? "" : ", ") + name(item);
+        }
+        return " (" + names + ")";
     }
-    return names;
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::partial_sort(order.begin(), order.begin() + kListedInLine, order.end(),
+                      [&items](std::size_t a, std::size_t b) {
+                          std::int64_t packetsA = PacketsOf(items[a]);
+                          std::int64_t packetsB = PacketsOf(items[b]);
+                          return packetsA != packetsB ? packetsA > packetsB : a < b;
+                      });
+    std::string lines = ", the largest of them:";
+    for (std::size_t i = 0; i < kListedInLine; ++i) {
+        const Item& item = items[order[i]];
+        lines += "\n  " + name(item) + ", " + Counted(PacketsOf(item), "packet");
+    }
+    return lines + "\n  and " + std::to_string(items.size() - kListedInLine) + " more;\n";
+}
+
+std::string StreamNames(const std::vector<const RtpStream*>& streams) {
+    return Listed(streams, [](const RtpStream* stream) { return StreamName(*stream); });
 }
 
 std::string PairNames(const std::vector<CallDirection>& directions) {
-    std::string names;
-    for (const CallDirection& direction : directions) {
-        names += (names.empty() ? "" : ", ") + EndpointText(direction.source) + " -> " +
-                 EndpointText(direction.destination);
-    }
-    return names;
+    return Listed(directions, PairName);
 }
+
+// Hashes a direction's key, its two endpoints, so that grouping takes time in proportion to the
+// streams however many directions there are.
+struct DirectionHash {
+    std::size_t operator()(const std::pair<Endpoint, Endpoint>& key) const {
+        std::size_t hash = 1469598103934665603u;
+        auto mix = [&hash](std::size_t value) { hash = (hash ^ value) * 1099511628211u; };
+        for (const Endpoint* endpoint : {&key.first, &key.second}) {
+            mix(endpoint->ipv6);
+            for (std::uint8_t byte : endpoint->address) {
+                mix(byte);
+            }
+            mix(endpoint->port);
+        }
+        return hash;
+    }
+};
 
 std::vector<CallDirection> GroupByDirection(const std::vector<const RtpStream*>& streams) {
     std::vector<CallDirection> directions;
+    std::unordered_map<std::pair<Endpoint, Endpoint>, std::size_t, DirectionHash> index;
     for (const RtpStream* stream : streams) {
-        auto same = std::find_if(directions.begin(), directions.end(), [&](const CallDirection& d) {
-            return d.source == stream->key.source && d.destination == stream->key.destination;
-        });
-        if (same == directions.end()) {
+        auto [place, added] =
+            index.try_emplace({stream->key.source, stream->key.destination}, directions.size());
+        if (added) {
             directions.push_back({stream->key.source, stream->key.destination, {}});
-            same = directions.end() - 1;
         }
-        same->streams.push_back(stream);
+        directions[place->second].streams.push_back(stream);
     }
     return directions;
+}
+
+// What follows a list in a message: a long one ends its own last line.
+std::string Separator(std::size_t listed) {
+    return listed <= kListedInLine ? "; " : "";
 }
 
 std::string OrAll(const ChoiceNames& names) {
@@ -71,6 +129,14 @@ std::string OrAll(const ChoiceNames& names) {
 }
 
 }  // namespace
+
+std::int64_t PacketsOf(const CallDirection& direction) {
+    std::int64_t packets = 0;
+    for (const RtpStream* stream : direction.streams) {
+        packets += PacketsOf(stream);
+    }
+    return packets;
+}
 
 std::optional<EndpointFilter> ParseEndpointFilter(const std::string& text) {
     EndpointFilter filter;
@@ -164,21 +230,21 @@ std::vector<CallDirection> ChooseDirections(const CaptureContents& contents,
             wanted.append(wanted.empty() ? "from " : " from ").append(choice.sourceText);
         }
         throw formats::FormatError(
-            name, "has no G.729 stream " + wanted + "; its G.729 streams: " + StreamNames(g729));
+            name, "has no G.729 stream " + wanted + "; its G.729 streams" + StreamNames(g729));
     }
     std::vector<CallDirection> directions = GroupByDirection(chosen);
     if (directions.size() > 1 && !choice.all) {
         if (choice.ssrc) {
-            throw formats::FormatError(name, "the SSRC " + SsrcText(*choice.ssrc) + " is on " +
-                                                 std::to_string(directions.size()) +
-                                                 " address pairs (" + PairNames(directions) +
-                                                 "); choose one by its sender with " +
-                                                 names.source + OrAll(names));
+            throw formats::FormatError(
+                name, "the SSRC " + SsrcText(*choice.ssrc) + " is on " +
+                          std::to_string(directions.size()) + " address pairs" +
+                          PairNames(directions) + Separator(directions.size()) +
+                          "choose one by its sender with " + names.source + OrAll(names));
         }
         throw formats::FormatError(
-            name, "holds " + std::to_string(chosen.size()) + " G.729 streams (" +
-                      StreamNames(chosen) + "); choose one with " + names.ssrc +
-                      " (and its sender with " + names.source + ")" + OrAll(names));
+            name, "holds " + std::to_string(chosen.size()) + " G.729 streams" +
+                      StreamNames(chosen) + Separator(chosen.size()) + "choose one with " +
+                      names.ssrc + " (and its sender with " + names.source + ")" + OrAll(names));
     }
     return directions;
 }
