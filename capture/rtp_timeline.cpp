@@ -171,7 +171,6 @@ Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType, Ga
                 return timeline;
             }
         }
-        timeline.lastPacketFrame = static_cast<std::int64_t>(timeline.frames.size());
         timeline.counts.g729Packets += payload.g729;
         timeline.counts.damagedPackets += payload.damaged;
         timeline.counts.cutPackets += payload.damaged && packet.cut;

@@ -25,10 +25,8 @@ struct Timeline {
     std::vector<std::optional<Frame>> frames;  // a frame to conceal has no value
     TimelineCounts counts;
     bool cutAtLimit = false;  // the stream went on beyond maxFrames
-    // The capture time of the packet that begins the timeline, and where the last packet
-    // begins, in frames from the start: the stream's duration along its RTP clock.
+    // The capture time of the packet that begins the timeline.
     std::int64_t startMicroseconds = 0;
-    std::int64_t lastPacketFrame = 0;
 };
 
 // A day of speech: more than any call lasts, and a bound on the memory and the output that one

@@ -248,9 +248,9 @@ def test_streams_lists_every_stream_in_one_line_each(tmp_path, frames):
     lines = run("streams", str(write(tmp_path, packets))).stdout.decode().splitlines()
     assert lines == [
         "0x1a2b3c4d 192.0.2.10:16384 -> 192.0.2.20:16386, payload type 18 (G.729), 15 packets, "
-        "0 lost, 0 duplicated, 0 reordered, 0.28 s",
+        "0 lost, 0 duplicated, 0 reordered, 0.30 s",
         "0x0badcafe 192.0.2.20:16386 -> 192.0.2.10:16384, payload type 18 (G.729), 15 packets, "
-        "0 lost, 0 duplicated, 0 reordered, 0.28 s",
+        "0 lost, 0 duplicated, 0 reordered, 0.30 s",
         "0x00000055 192.0.2.10:16384 -> 192.0.2.20:16386, payload type 0 (not G.729), 5 packets, "
         "0 lost, 0 duplicated, 0 reordered, 0.08 s",
     ]
@@ -464,26 +464,26 @@ def crafted_calls(frames):
     odd[0].time = sent[0].time
     return {
         "pcapng times at the top of the range": (
-            pcapng_bytes(sent, time=lambda i: top + 20000 * i), frames, "0.58 s", {}),
+            pcapng_bytes(sent, time=lambda i: top + 20000 * i), frames, "0.60 s", {}),
         "pcapng times across the 64-bit product": (
-            pcapng_bytes(sent, time=lambda i: overflow + 20000 * i), frames, "0.58 s", {}),
+            pcapng_bytes(sent, time=lambda i: overflow + 20000 * i), frames, "0.60 s", {}),
         "pcap times at the start of the range": (
             pcap_bytes([at(packet, 0.02 * i) for i, packet in enumerate(sent)]),
-            frames, "0.58 s", {}),
+            frames, "0.60 s", {}),
         "forward timestamp leap": (
-            pcap_bytes(leap(sent, 10, ticks=8000 * 86400)), frames, "0.58 s",
+            pcap_bytes(leap(sent, 10, ticks=8000 * 86400)), frames, "0.60 s",
             {"timestamp jump": 1}),
         "backward timestamp leap": (
-            pcap_bytes(leap(sent, 10, ticks=-8000 * 600)), frames, "0.58 s",
+            pcap_bytes(leap(sent, 10, ticks=-8000 * 600)), frames, "0.60 s",
             {"timestamp jump": 1}),
         "damaged first and last packets": (
             pcap_bytes(sent, kept=lambda i, n: n - 7 if i in (0, len(sent) - 1) else n),
-            [None, None] + frames[2:58] + [None, None], "0.58 s", {"damaged packets": 2}),
+            [None, None] + frames[2:58] + [None, None], "0.60 s", {"damaged packets": 2}),
         "a first payload of no whole frames": (
-            pcap_bytes(odd + sent[1:]), [None, None] + frames[2:], "0.58 s",
+            pcap_bytes(odd + sent[1:]), [None, None] + frames[2:], "0.60 s",
             {"damaged packet": 1}),
         "a telephone event first": (
-            pcap_bytes(dtmf + sent), [None, None] + frames, "0.60 s", {}),
+            pcap_bytes(dtmf + sent), [None, None] + frames, "0.62 s", {}),
     }
 
 
