@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -63,9 +64,16 @@ std::uint8_t RequirePayloadType(py::handle value) {
         RequireInteger(value, "payload_type", 0, 127, "an RTP payload type from 0 to 127"));
 }
 
-// A file read for libpcap, closed when done.
+// A file read for libpcap, closed when done. A directory opens, but reads as nothing; it is
+// refused as Python's open() refuses it (IsADirectoryError), as the tool says "is a directory".
 struct OpenedFile {
     explicit OpenedFile(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {
+        struct stat status {};
+        if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+            std::fclose(file);
+            file = nullptr;
+            errno = EISDIR;
+        }
         if (file == nullptr) {
             PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
             throw py::error_already_set();

@@ -151,6 +151,7 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
         ((two,), {"payload_type": 97}, ValueError, "payload_type= names a dynamic"),
         ((not_capture,), {}, ValueError, "not a packet capture libpcap reads"),
         ((tmp_path / "missing.pcap",), {}, FileNotFoundError, "missing.pcap"),
+        ((tmp_path,), {}, IsADirectoryError, "Is a directory"),
         ((two,), {"ssrc": 2**32}, ValueError, "ssrc: expected None or a 32-bit SSRC"),
         ((two,), {"ssrc": "0x1"}, TypeError, "ssrc: expected"),
         ((two,), {"payload_type": 128}, ValueError, "payload_type: expected"),
@@ -170,6 +171,9 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
     assert str(refused.value).split("; ")[0] in tool
     with pytest.raises(ValueError, match="not a packet capture"):
         kt46va32.capture_streams(not_capture)
+    with pytest.raises(IsADirectoryError, match="Is a directory"):
+        kt46va32.capture_streams(tmp_path)
+    assert "is a directory" in run_tool("streams", str(tmp_path)).stderr.decode()
 
 
 def test_the_payload_type_of_another_codec_warns_as_the_tool_does(tmp_path, frames):
