@@ -34,11 +34,11 @@ std::optional<Endpoint> ParseAddress(const std::string& text, bool ipv6) {
 }
 
 // Lists up to this many streams or address pairs in a message on one line; a longer list gives
-// the largest of them, one per line, and how many more there are.
+// the largest of them, a line each, and how many more there are.
 constexpr std::size_t kListedInLine = 5;
 
-std::string StreamName(const RtpStream& stream) {
-    return SsrcText(stream.key.ssrc) + " from " + EndpointText(stream.key.source);
+std::string StreamName(const RtpStream* stream) {
+    return SsrcText(stream->key.ssrc) + " from " + EndpointText(stream->key.source);
 }
 
 std::string PairName(const CallDirection& direction) {
@@ -49,16 +49,21 @@ std::int64_t PacketsOf(const RtpStream* stream) {
     return static_cast<std::int64_t>(stream->packets.size());
 }
 
-// " (a, b, c)" for a short list; for a long one, ", the largest of them:" with a line for each
-// of the kListedInLine with the most packets, and a last line that counts the rest.
+// A list for a message: the names in line ("a, b, c") when it is short; when it is long, the
+// lines of the kListedInLine items with the most packets and a line that counts the rest.
+struct Listing {
+    std::string inLine;
+    std::vector<std::string> lines;
+};
+
 template <typename Item, typename Name>
-std::string Listed(const std::vector<Item>& items, Name name) {
+Listing Listed(const std::vector<Item>& items, Name name) {
+    Listing listing;
     if (items.size() <= kListedInLine) {
-        std::string names;
         for (const Item& item : items) {
-            names += (names.empty() ? "" : ", ") + name(item);
+            listing.inLine += (listing.inLine.empty() ? "" : ", ") + name(item);
         }
-        return " (" + names + ")";
+        return listing;
     }
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -70,20 +75,19 @@ std::string Listed(const std::vector<Item>& items, Name name) {
                           std::int64_t packetsB = PacketsOf(items[b]);
                           return packetsA != packetsB ? packetsA > packetsB : a < b;
                       });
-    std::string lines = ", the largest of them:";
     for (std::size_t i = 0; i < kListedInLine; ++i) {
         const Item& item = items[order[i]];
-        lines += "\n  " + name(item) + ", " + Counted(PacketsOf(item), "packet");
+        listing.lines.push_back(name(item) + ", " + Counted(PacketsOf(item), "packet"));
     }
-    return lines + "\n  and " + std::to_string(items.size() - kListedInLine) + " more;\n";
+    listing.lines.push_back("and " + std::to_string(items.size() - kListedInLine) + " more");
+    return listing;
 }
 
-std::string StreamNames(const std::vector<const RtpStream*>& streams) {
-    return Listed(streams, [](const RtpStream* stream) { return StreamName(*stream); });
-}
-
-std::string PairNames(const std::vector<CallDirection>& directions) {
-    return Listed(directions, PairName);
+// "what (a, b); choose" for a short listing, "what; choose; the largest first:" for a long one.
+std::string ListedMessage(const std::string& what, const Listing& listing,
+                          const std::string& choose) {
+    return listing.lines.empty() ? what + " (" + listing.inLine + "); " + choose
+                                 : what + "; " + choose + "; the largest first:";
 }
 
 // Hashes a direction's key, its two endpoints, so that grouping takes time in proportion to the
@@ -115,11 +119,6 @@ std::vector<CallDirection> GroupByDirection(const std::vector<const RtpStream*>&
         directions[place->second].streams.push_back(stream);
     }
     return directions;
-}
-
-// What follows a list in a message: a long one ends its own last line.
-std::string Separator(std::size_t listed) {
-    return listed <= kListedInLine ? "; " : "";
 }
 
 std::string OrAll(const ChoiceNames& names) {
@@ -229,22 +228,33 @@ std::vector<CallDirection> ChooseDirections(const CaptureContents& contents,
         if (choice.source) {
             wanted.append(wanted.empty() ? "from " : " from ").append(choice.sourceText);
         }
-        throw formats::FormatError(
-            name, "has no G.729 stream " + wanted + "; its G.729 streams" + StreamNames(g729));
+        Listing listing = Listed(g729, StreamName);
+        std::string its = listing.lines.empty()
+                              ? "G.729 streams: " + listing.inLine
+                              : std::to_string(g729.size()) + " G.729 streams, the largest first:";
+        throw formats::FormatError(name, "has no G.729 stream " + wanted + "; its " + its,
+                                   listing.lines);
     }
     std::vector<CallDirection> directions = GroupByDirection(chosen);
     if (directions.size() > 1 && !choice.all) {
         if (choice.ssrc) {
+            Listing listing = Listed(directions, PairName);
             throw formats::FormatError(
-                name, "the SSRC " + SsrcText(*choice.ssrc) + " is on " +
-                          std::to_string(directions.size()) + " address pairs" +
-                          PairNames(directions) + Separator(directions.size()) +
-                          "choose one by its sender with " + names.source + OrAll(names));
+                name,
+                ListedMessage(
+                    "the SSRC " + SsrcText(*choice.ssrc) + " is on " +
+                        std::to_string(directions.size()) + " address pairs",
+                    listing,
+                    "choose one by its sender with " + std::string(names.source) + OrAll(names)),
+                listing.lines);
         }
+        Listing listing = Listed(chosen, StreamName);
         throw formats::FormatError(
-            name, "holds " + std::to_string(chosen.size()) + " G.729 streams" +
-                      StreamNames(chosen) + Separator(chosen.size()) + "choose one with " +
-                      names.ssrc + " (and its sender with " + names.source + ")" + OrAll(names));
+            name,
+            ListedMessage("holds " + std::to_string(chosen.size()) + " G.729 streams", listing,
+                          "choose one with " + std::string(names.ssrc) + " (and its sender with " +
+                              names.source + ")" + OrAll(names)),
+            listing.lines);
     }
     return directions;
 }

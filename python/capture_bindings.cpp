@@ -102,7 +102,7 @@ capture::CaptureContents ReadContents(const std::string& path, std::uint8_t payl
                 {}, path);
             contents = capture::ReadCaptureContents(reader, payloadType);
         } catch (const formats::FormatError& error) {
-            failure = error.what();
+            failure = error.withListed();
         }
     }
     if (!contents) {
@@ -231,7 +231,7 @@ py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType
             call = capture::BuildCallTimeline(directions.front(), contents, settings, name,
                                               kKeywordNames);
         } catch (const formats::FormatError& error) {
-            failure = error.what();
+            failure = error.withListed();
         }
     }
     if (!call) {

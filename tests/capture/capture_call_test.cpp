@@ -592,7 +592,9 @@ TEST(CaptureCall, CapturesAsNetworksMakeThemDecodeToTheirCalls) {
          .warning = "filled only in part"},
         {.title = "the streams of forty directions listed by size",
          .capture = Pcap(Interleave(call, Directions(40, 4, 1000, 100))),
-         .error = "holds 41 G.729 streams, the largest of them:\n"
+         .error = "holds 41 G.729 streams; choose one with --ssrc (and its sender with --from "
+                  "ADDRESS:PORT), or decode each direction into a file of its own with --all; "
+                  "the largest first:\n"
                   "  0x1a2b3c4d from 192.0.2.10:16384, 20 packets\n"
                   "  0x00000100 from 192.0.2.100:16384, 4 packets\n",
          .all = false},
@@ -624,8 +626,9 @@ TEST(CaptureCall, CapturesAsNetworksMakeThemDecodeToTheirCalls) {
             EXPECT_EQ(frames, c.frames);
             EXPECT_EQ(skipped, c.skipped);
         } catch (const kt46va::formats::FormatError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+            EXPECT_NE(error.withListed().find(c.error), std::string::npos) << error.withListed();
             EXPECT_FALSE(c.error.empty()) << error.what();
+            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
         }
         if (c.warning.empty()) {
             EXPECT_TRUE(warnings.empty()) << warnings;
@@ -633,13 +636,13 @@ TEST(CaptureCall, CapturesAsNetworksMakeThemDecodeToTheirCalls) {
             EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
         }
     }
-    // The refusal of the forty directions ends with how many more there are.
+    // The refusal of the forty directions lists the five largest and counts the rest.
     try {
         ChooseDirections(Read(cases[std::size(cases) - 1].capture), {}, "call.pcap");
+        ADD_FAILURE() << "forty directions taken without a choice";
     } catch (const kt46va::formats::FormatError& error) {
-        EXPECT_NE(std::string(error.what()).find("\n  and 36 more;\nchoose one with --ssrc"),
-                  std::string::npos)
-            << error.what();
+        ASSERT_EQ(error.listed().size(), 6u);
+        EXPECT_EQ(error.listed().back(), "and 36 more");
     }
 }
 
