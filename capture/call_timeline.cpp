@@ -60,9 +60,14 @@ void ThrowIfAllDamaged(const CallTimeline& call, const CaptureContents& contents
                                              "; capture the call again with a larger one, as "
                                              "'tcpdump -s 0' takes");
     }
+    std::string udpLengths =
+        counts.udpLengthBeyondPackets > 0
+            ? ", " + Counted(counts.udpLengthBeyondPackets, "packet") +
+                  " whose UDP header claims more bytes than the IP packet holds"
+            : "";
     throw formats::FormatError(
         name, what + "damaged, so there is nothing to decode (" +
-                  Counted(counts.cutPackets, "packet") + " cut short, as " + snap +
+                  Counted(counts.cutPackets, "packet") + " cut short, as " + snap + udpLengths +
                   ", and the rest with payloads of no whole number of 10-byte frames); is " +
                   "payload type " + std::to_string(payloadType) + " G.729?");
 }
