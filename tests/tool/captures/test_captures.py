@@ -12,8 +12,9 @@ import struct
 import subprocess
 
 import pytest
-from scapy.all import (IP, UDP, CookedLinux, CookedLinuxV2, Dot1Q, Ether, IPv6, Loopback,
-                       PcapNgWriter, Raw, rdpcap, wrpcap)
+from scapy.all import (IP, UDP, CookedLinux, CookedLinuxV2, Dot1Q, Ether, IPv6,
+                       IPv6ExtHdrFragment, Loopback, PcapNgWriter, Raw, fragment, fragment6,
+                       rdpcap, wrpcap)
 from scapy.layers.rtp import RTP, RTPExtension
 
 TOOL = os.environ["KT46VA_TOOL"]
@@ -111,6 +112,13 @@ LINK_LAYERS = {
                     {}),
     "linux cooked v1": (lambda inner: CookedLinux(proto=0x0800) / udp_ipv4(inner), {}),
     "linux cooked v2": (lambda inner: CookedLinuxV2(proto=0x0800) / udp_ipv4(inner), {}),
+    # As 'tcpdump -i any' writes on a VLAN trunk: the tag put back behind the cooked header.
+    "linux cooked v1 vlan": (
+        lambda inner: CookedLinux(proto=0x8100) / Dot1Q(vlan=42, type=0x0800) / udp_ipv4(inner),
+        {}),
+    "linux cooked v2 vlan": (
+        lambda inner: CookedLinuxV2(proto=0x8100) / Dot1Q(vlan=42, type=0x0800) /
+        udp_ipv4(inner), {}),
     "bsd loopback": (lambda inner: Loopback(type=2) / udp_ipv4(inner),
                      {"linktype": LINKTYPE_NULL}),
     "openbsd loopback": (lambda inner: Loopback(type=2) / udp_ipv4(inner), {}),
@@ -126,6 +134,35 @@ def test_each_link_layer_decodes_to_the_sent_frames(tmp_path, frames, name):
     wrap, options = LINK_LAYERS[name]
     capture = write(tmp_path, stream(frames, wrap=wrap), **options)
     decoded, summary = decode(tmp_path, capture)
+    assert decoded == reference(tmp_path, frames)
+    assert "30 packets, 0 lost" in summary
+
+
+def udp_ipv6_fragmentable(inner):
+    return (IPv6(src="2001:db8::10", dst="2001:db8::20") / IPv6ExtHdrFragment() /
+            UDP(sport=16384, dport=16386) / inner)
+
+
+# Each datagram in IP fragments as Scapy cuts them: 16 bytes of IPv4 data, or IPv6 fragments of
+# at most 72 bytes (24 of data); and in the reverse order, as a network may deliver them.
+FRAGMENTS = {
+    "ipv4": (udp_ipv4, lambda datagram: fragment(datagram, fragsize=16)),
+    "ipv4 last first": (udp_ipv4, lambda datagram: fragment(datagram, fragsize=16)[::-1]),
+    "ipv6": (udp_ipv6_fragmentable, lambda datagram: fragment6(datagram, 72)),
+}
+
+
+@pytest.mark.parametrize("name", FRAGMENTS)
+def test_datagrams_sent_in_fragments_decode_to_the_sent_frames(tmp_path, frames, name):
+    wrap, cut = FRAGMENTS[name]
+    packets = []
+    for datagram in stream(frames, wrap=wrap):
+        pieces = cut(datagram)
+        assert len(pieces) > 1
+        for piece in pieces:
+            packets.append(Ether(**MACS) / piece)
+            packets[-1].time = datagram.time
+    decoded, summary = decode(tmp_path, write(tmp_path, packets))
     assert decoded == reference(tmp_path, frames)
     assert "30 packets, 0 lost" in summary
 
