@@ -14,6 +14,7 @@
 
 #include "interface/codec_instance.h"
 #include "kt46va32.h"
+#include "kt46va32ext.h"
 #include "test_support.h"
 
 #if KT46VA_BENCH_OPUS
@@ -65,6 +66,27 @@ void OurEncode(benchmark::State& state) {
     }
     CountAudio(state, 10);
     state.counters["instance_bytes"] = sizeof(kt46va::CodecInstance);
+}
+
+// The encoder at a higher level, through the companion library.
+void OurEncodeAtLevel(benchmark::State& state, int32_t level) {
+    const Samples& speech = Speech();
+    const size_t frames = speech.size() / KT46VA_FRAME_SAMPLES;
+    KT46VAX_Handle codec = nullptr;
+    if (KT46VAX_CodecOpen(&codec, level, nullptr, nullptr) != CODEC_OK) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    uint8_t frame[KT46VA_FRAME_BYTES];
+    int32_t count = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        KT46VAX_SpeechEncode(codec, &speech[next * KT46VA_FRAME_SAMPLES], frame, &count);
+        benchmark::DoNotOptimize(frame);
+        next = (next + 1) % frames;
+    }
+    KT46VAX_CodecClose(codec);
+    CountAudio(state, 10);
 }
 
 void OurDecode(benchmark::State& state) {
@@ -347,6 +369,15 @@ public:
             std::printf("%-26s %10s %10.2f   (decode / conceal = %.2f)\n", "kt46va32 lost frame",
                         "", ourConceal, ourDecode / ourConceal);
         }
+        for (int32_t level = KT46VAX_LEVEL_HIGH; level < KT46VAX_LEVEL_COUNT; ++level) {
+            const std::string name = std::string("kt46va32_") + KT46VAX_LevelName(level);
+            const double encode = Time("encode/", name.c_str());
+            if (encode > 0 && ourEncode > 0) {
+                std::printf("%-26s %10.2f %10s   (%.2f times the standard level's encoder)\n",
+                            (std::string("kt46va32 level ") + KT46VAX_LevelName(level)).c_str(),
+                            encode, "", encode / ourEncode);
+            }
+        }
         std::printf("\nHow many times as fast kt46va32 is (their time / ours)\n");
         std::printf("%-26s %10s %10s\n", "against", "encode", "decode");
         for (const auto& codec : codecs) {
@@ -386,6 +417,10 @@ private:
 
 void RegisterAll() {
     benchmark::RegisterBenchmark("encode/kt46va32", OurEncode);
+    for (int32_t level = KT46VAX_LEVEL_HIGH; level < KT46VAX_LEVEL_COUNT; ++level) {
+        const std::string name = std::string("encode/kt46va32_") + KT46VAX_LevelName(level);
+        benchmark::RegisterBenchmark(name.c_str(), OurEncodeAtLevel, level);
+    }
     benchmark::RegisterBenchmark("decode/kt46va32", OurDecode);
     benchmark::RegisterBenchmark("conceal/kt46va32", OurConceal);
 #if KT46VA_BENCH_OPUS

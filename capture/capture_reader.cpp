@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "formats/byte_order.h"
+#include "formats/capture_signature.h"
 #include "formats/format_error.h"
 
 namespace kt46va::capture {
@@ -42,6 +42,10 @@ std::int64_t PacketTimeMicroseconds(std::int64_t seconds, std::int64_t microseco
         std::clamp<std::int64_t>(microseconds, -kMicrosecondsPerSecond, kMicrosecondsPerSecond);
     return std::clamp(seconds * kMicrosecondsPerSecond + microseconds, -kMaxTimeMicroseconds,
                       kMaxTimeMicroseconds);
+}
+
+bool IsCaptureMagic(std::span<const std::uint8_t> start) {
+    return formats::CaptureStarting(start) != formats::CaptureSignature::none;
 }
 
 CaptureReader::CaptureReader(Source source, std::span<const std::uint8_t> alreadyRead,

@@ -13,14 +13,15 @@
 #include "capture/pcapng_sections.h"
 #include "capture/rtp_packet.h"
 #include "capture/udp_datagram.h"
-#include "formats/capture_signature.h"
 
 struct pcap;
 struct pcap_pkthdr;
 
 namespace kt46va::capture {
 
-using formats::IsCaptureMagic;
+// Whether a file's first four bytes are those of a packet capture that libpcap reads (see
+// formats::CaptureStarting).
+bool IsCaptureMagic(std::span<const std::uint8_t> start);
 
 // A packet's capture time in microseconds since 1970 from its seconds and microseconds, limited
 // to 2^61 microseconds either side (about 73,000 years), so that the difference of any two

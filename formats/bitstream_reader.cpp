@@ -95,7 +95,7 @@ BitstreamReader::BitstreamReader(Source source, std::string name, std::int64_t s
     std::span<const std::uint8_t> start(pending_.data(), got);
     if (format) {
         format_ = *format;
-    } else if (IsCaptureMagic(start)) {
+    } else if (CaptureStarting(start) != CaptureSignature::none) {
         throw CaptureNotBitstreamError(name_);
     } else if (const AudioSignature* audio = AudioFormatStarting(start)) {
         throw FormatError(name_, std::string("looks like an audio file (") + audio->name +

@@ -11,20 +11,23 @@ constexpr std::uint32_t kPcapNanoseconds = 0xA1B23C4D;
 constexpr std::uint32_t kPcapModified = 0xA1B2CD34;
 constexpr std::uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
 
+std::uint32_t ByteSwapped(std::uint32_t value) {
+    return (value >> 24) | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | (value << 24);
+}
+
 }  // namespace
 
-bool IsCaptureMagic(std::span<const std::uint8_t> start) {
-    if (start.size() < kCaptureSignatureBytes) {
-        return false;
+CaptureSignature CaptureStarting(std::span<const std::uint8_t> start) {
+    if (start.size() < 4) {
+        return CaptureSignature::none;
     }
-    std::uint32_t bigEndian = LoadBigEndian32(start.data());
-    std::uint32_t littleEndian = LoadLittleEndian32(start.data());
+    std::uint32_t magic = LoadBigEndian32(start.data());
     for (std::uint32_t known : {kPcapMicroseconds, kPcapNanoseconds, kPcapModified}) {
-        if (bigEndian == known || littleEndian == known) {
-            return true;
+        if (magic == known || magic == ByteSwapped(known)) {
+            return CaptureSignature::pcap;
         }
     }
-    return bigEndian == kPcapngSectionHeader;
+    return magic == kPcapngSectionHeader ? CaptureSignature::pcapng : CaptureSignature::none;
 }
 
 }  // namespace kt46va::formats
