@@ -18,6 +18,7 @@ void Add(TimelineCounts& total, const TimelineCounts& counts) {
     total.comfortNoiseFrames += counts.comfortNoiseFrames;
     total.damagedPackets += counts.damagedPackets;
     total.cutPackets += counts.cutPackets;
+    total.udpLengthBeyondPackets += counts.udpLengthBeyondPackets;
     total.timestampJumps += counts.timestampJumps;
 }
 
@@ -59,9 +60,14 @@ void ThrowIfAllDamaged(const CallTimeline& call, const CaptureContents& contents
                                              "; capture the call again with a larger one, as "
                                              "'tcpdump -s 0' takes");
     }
+    std::string udpLengths =
+        counts.udpLengthBeyondPackets > 0
+            ? ", " + Counted(counts.udpLengthBeyondPackets, "packet") +
+                  " whose UDP header claims more bytes than the IP packet holds"
+            : "";
     throw formats::FormatError(
         name, what + "damaged, so there is nothing to decode (" +
-                  Counted(counts.cutPackets, "packet") + " cut short, as " + snap +
+                  Counted(counts.cutPackets, "packet") + " cut short, as " + snap + udpLengths +
                   ", and the rest with payloads of no whole number of 10-byte frames); is " +
                   "payload type " + std::to_string(payloadType) + " G.729?");
 }
@@ -90,6 +96,11 @@ void AddWarnings(CallTimeline& call, const CaptureContents& contents, std::int64
                                 std::to_string(contents.snapLength) +
                                 " bytes, their frames concealed");
     }
+    if (counts.udpLengthBeyondPackets > 0) {
+        call.warnings.push_back(stream + Counted(counts.udpLengthBeyondPackets, "packet") +
+                                " whose UDP header claims more bytes than the IP packet holds, "
+                                "their frames concealed");
+    }
     if (call.cutAtLimit) {
         call.warnings.push_back(stream + "lasts more than a day; decoded its first day");
     }
@@ -108,6 +119,32 @@ std::int64_t FirstPacketMicroseconds(const std::vector<CallDirection>& direction
     return first.value_or(0);
 }
 
+GapLimit RunGapLimit(const std::vector<CallDirection>& directions, std::int64_t maxGapFrames) {
+    std::int64_t packets = 0;
+    for (const CallDirection& direction : directions) {
+        packets += PacketsOf(direction);
+    }
+    return GapLimit(maxGapFrames, packets);
+}
+
+std::vector<CallDirection> CallDirections(std::vector<CallDirection> directions,
+                                          std::int64_t& skipped, const std::string& name,
+                                          const ChoiceNames& names) {
+    std::size_t all = directions.size();
+    std::erase_if(directions, [](const CallDirection& direction) {
+        return PacketsOf(direction) < kMinCallPackets;
+    });
+    skipped = static_cast<std::int64_t>(all - directions.size());
+    if (directions.empty()) {
+        throw formats::FormatError(
+            name, "each of its " + Counted(static_cast<std::int64_t>(all), "direction") +
+                      " has fewer than " + std::to_string(kMinCallPackets) +
+                      " packets, too few to be a call; choose one with " + names.ssrc + " or " +
+                      names.source + " to decode it all the same");
+    }
+    return directions;
+}
+
 CallTimeline BuildCallTimeline(const CallDirection& direction, const CaptureContents& contents,
                                const CallTimelineSettings& settings, const std::string& name,
                                const ChoiceNames& names) {
@@ -115,11 +152,10 @@ CallTimeline BuildCallTimeline(const CallDirection& direction, const CaptureCont
     std::stable_sort(streams.begin(), streams.end(), [](const RtpStream* a, const RtpStream* b) {
         return FirstPacketMicroseconds(*a) < FirstPacketMicroseconds(*b);
     });
-    std::int64_t packets = 0;
-    for (const RtpStream* stream : streams) {
-        packets += static_cast<std::int64_t>(stream->packets.size());
-    }
-    GapLimit gaps(settings.maxGapFrames, packets);
+    GapLimit ownGaps(settings.maxGapFrames, PacketsOf(direction));
+    GapLimit& gaps = settings.sharedGaps != nullptr ? *settings.sharedGaps : ownGaps;
+    std::int64_t shortenedBefore = gaps.shortenedGaps();
+    std::int64_t leftOutBefore = gaps.framesLeftOut();
 
     CallTimeline call;
     call.source = direction.source;
@@ -150,8 +186,8 @@ CallTimeline BuildCallTimeline(const CallDirection& direction, const CaptureCont
                           taken < static_cast<std::int64_t>(timeline.frames.size());
         Add(call.counts, timeline.counts);
     }
-    call.shortenedGaps = gaps.shortenedGaps();
-    call.framesLeftOut = gaps.framesLeftOut();
+    call.shortenedGaps = gaps.shortenedGaps() - shortenedBefore;
+    call.framesLeftOut = gaps.framesLeftOut() - leftOutBefore;
     ThrowIfAllDamaged(call, contents, settings.payloadType, name);
     AddWarnings(call, contents, gaps.maxGapFrames(), names);
     return call;

@@ -20,6 +20,9 @@ struct CallTimelineSettings {
     // FirstPacketMicroseconds) so that the directions of a call line up; without it, the
     // direction's own first packet begins it.
     std::optional<std::int64_t> startMicroseconds;
+    // The gap allowance that the directions of one run share (see RunGapLimit); without it,
+    // each direction has its own for its packets.
+    GapLimit* sharedGaps = nullptr;
 };
 
 // One direction of a call laid out for the decoder: the timelines of its streams joined in the
@@ -40,6 +43,22 @@ struct CallTimeline {
 
 // The earliest capture time of a packet of the directions' streams.
 std::int64_t FirstPacketMicroseconds(const std::vector<CallDirection>& directions);
+
+// The gap allowance of a run that decodes all the directions: that of one direction with all
+// their packets, so that the concealment of the whole run, its leading silence included, stays
+// in proportion to the capture however many directions it holds.
+GapLimit RunGapLimit(const std::vector<CallDirection>& directions, std::int64_t maxGapFrames);
+
+// A direction with fewer packets than this is too short to be a side of a call (a tenth of a
+// second at most), and decoding every direction skips it.
+constexpr std::int64_t kMinCallPackets = 10;
+
+// The directions that decoding every one of them takes, and how many were skipped as too short
+// to be calls. Throws a FormatError, naming the input as name, when every direction is that
+// short: the message says how to choose one all the same.
+std::vector<CallDirection> CallDirections(std::vector<CallDirection> directions,
+                                          std::int64_t& skipped, const std::string& name,
+                                          const ChoiceNames& names = {});
 
 // The direction's timeline under one gap limit for all of its streams. Throws a FormatError,
 // naming the input as name, when every G.729 packet of the direction is damaged: there is

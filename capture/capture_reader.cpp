@@ -90,11 +90,14 @@ ssize_t CaptureReader::ReadCookie(void* cookie, char* buffer, std::size_t count)
         std::size_t taken = std::min(pending, count);
         std::memcpy(buffer, reader->alreadyRead_.data() + reader->alreadyReadUsed_, taken);
         reader->alreadyReadUsed_ += taken;
+        reader->sections_.consume(std::span(reinterpret_cast<const std::uint8_t*>(buffer), taken));
         return static_cast<ssize_t>(taken);
     }
     // libpcap is C code, so a failure must not pass through it as an exception.
     try {
-        return static_cast<ssize_t>(reader->source_(buffer, count));
+        std::size_t got = reader->source_(buffer, count);
+        reader->sections_.consume(std::span(reinterpret_cast<const std::uint8_t*>(buffer), got));
+        return static_cast<ssize_t>(got);
     } catch (...) {
         reader->sourceFailure_ = std::current_exception();
         return -1;
@@ -122,6 +125,14 @@ void CaptureReader::rethrowSourceFailure() {
     }
 }
 
+// A pcapng simple packet block has no time, and libpcap gives it 0.
+std::optional<std::int64_t> CaptureReader::timeOf(const pcap_pkthdr& header) const {
+    if (sections_.isPcapng() && header.ts.tv_sec == 0 && header.ts.tv_usec == 0) {
+        return std::nullopt;
+    }
+    return PacketTimeMicroseconds(header.ts.tv_sec, header.ts.tv_usec);
+}
+
 bool CaptureReader::next(CapturedRtp& packet) {
     for (;;) {
         pcap_pkthdr* header = nullptr;
@@ -134,12 +145,25 @@ bool CaptureReader::next(CapturedRtp& packet) {
         if (status != 1) {
             std::string reason = pcap_geterr(capture_);
             throwIfMixedInterfaces(reason);
-            cutShort_ = reason;
+            stoppedAtOtherByteOrder_ = sections_.otherByteOrder();
+            if (!stoppedAtOtherByteOrder_) {
+                cutShort_ = reason;
+            }
             return false;
         }
         ++packetsRead_;
-        std::optional<UdpDatagram> datagram =
-            FindUdpDatagram(linkType_, std::span<const std::uint8_t>(data, header->caplen));
+        std::optional<std::int64_t> time = timeOf(*header);
+        if (time) {
+            firstTime_ = firstTime_.value_or(*time);
+            lastTime_ = time;
+        }
+        std::int64_t placedTime = time ? *time : lastTime_.value_or(0);
+        std::optional<IpPacket> ip =
+            FindIpPacket(linkType_, std::span<const std::uint8_t>(data, header->caplen));
+        if (ip && ip->fragment) {
+            ip = reassembly_.add(*ip, placedTime);
+        }
+        std::optional<UdpDatagram> datagram = ip ? UdpInPacket(*ip) : std::nullopt;
         if (!datagram || IsServicePort(datagram->source.port) ||
             IsServicePort(datagram->destination.port)) {
             continue;
@@ -152,7 +176,9 @@ bool CaptureReader::next(CapturedRtp& packet) {
         packet.destination = datagram->destination;
         packet.rtp = *rtp;
         packet.cut = datagram->cut;
-        packet.timeMicroseconds = PacketTimeMicroseconds(header->ts.tv_sec, header->ts.tv_usec);
+        packet.udpLengthBeyondPacket = datagram->lengthBeyondPacket;
+        packet.timeMicroseconds = placedTime;
+        packet.timed = lastTime_.has_value();
         return true;
     }
 }

@@ -16,7 +16,9 @@ void StreamTable::add(const CapturedRtp& packet) {
     stored.timestamp = packet.rtp.timestamp;
     stored.payloadType = packet.rtp.payloadType;
     stored.cut = packet.cut;
+    stored.udpLengthBeyondPacket = packet.udpLengthBeyondPacket;
     stored.timeMicroseconds = packet.timeMicroseconds;
+    stored.timed = packet.timed;
     if (packet.rtp.payloadType == keptPayloadType_) {
         stored.payload.assign(packet.rtp.payload.begin(), packet.rtp.payload.end());
     }

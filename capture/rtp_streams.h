@@ -26,7 +26,9 @@ struct StreamPacket {
     std::uint32_t timestamp = 0;
     std::uint8_t payloadType = 0;
     bool cut = false;
+    bool udpLengthBeyondPacket = false;
     std::int64_t timeMicroseconds = 0;
+    bool timed = true;                  // false for a time still to be placed (see CapturedRtp)
     std::vector<std::uint8_t> payload;  // kept for the stream table's payload type only
 };
 

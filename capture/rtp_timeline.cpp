@@ -34,7 +34,8 @@ PayloadFrames ReadPayload(const StreamPacket& packet, std::uint8_t g729PayloadTy
     std::size_t rest = bytes % frameBytes;
     payload.frames = static_cast<std::int64_t>(bytes / frameBytes);
     payload.comfortNoise = rest == kComfortNoiseBytes;
-    payload.damaged = packet.cut || bytes == 0 || (rest != 0 && !payload.comfortNoise);
+    payload.damaged = packet.cut || packet.udpLengthBeyondPacket || bytes == 0 ||
+                      (rest != 0 && !payload.comfortNoise);
     return payload;
 }
 
@@ -170,10 +171,10 @@ Timeline BuildTimeline(const RtpStream& stream, std::uint8_t g729PayloadType, Ga
                 return timeline;
             }
         }
-        timeline.lastPacketFrame = static_cast<std::int64_t>(timeline.frames.size());
         timeline.counts.g729Packets += payload.g729;
         timeline.counts.damagedPackets += payload.damaged;
         timeline.counts.cutPackets += payload.damaged && packet.cut;
+        timeline.counts.udpLengthBeyondPackets += payload.damaged && packet.udpLengthBeyondPacket;
         timeline.counts.comfortNoiseFrames += payload.comfortNoise;
         std::int64_t claimed =
             std::clamp<std::int64_t>(payload.slots() - place.overlapFrames, 0, payload.claimed);

@@ -17,17 +17,16 @@ struct TimelineCounts {
     std::int64_t comfortNoiseFrames = 0;  // two-byte frames that end a payload of 10 n + 2 bytes
     std::int64_t damagedPackets = 0;      // payloads that are not whole frames
     std::int64_t cutPackets = 0;          // of those, payloads that the capture cut short
-    std::int64_t timestampJumps = 0;      // leaps of the RTP clock that arrival times deny
+    std::int64_t udpLengthBeyondPackets = 0;  // and those whose UDP length passes their packet
+    std::int64_t timestampJumps = 0;          // leaps of the RTP clock that arrival times deny
 };
 
 struct Timeline {
     std::vector<std::optional<Frame>> frames;  // a frame to conceal has no value
     TimelineCounts counts;
     bool cutAtLimit = false;  // the stream went on beyond maxFrames
-    // The capture time of the packet that begins the timeline, and where the last packet
-    // begins, in frames from the start: the stream's duration along its RTP clock.
+    // The capture time of the packet that begins the timeline.
     std::int64_t startMicroseconds = 0;
-    std::int64_t lastPacketFrame = 0;
 };
 
 // A day of speech: more than any call lasts, and a bound on the memory and the output that one
@@ -39,7 +38,8 @@ constexpr std::int64_t kMaxTimelineFrames = 24 * 60 * 60 * kFramesPerSecond;
 //
 // Packets are taken in sequence order without duplicates. A payload holds frames of 10 bytes;
 // a payload of 10 n + 2 bytes ends in a comfort-noise frame, which is concealed like a lost
-// one. Any other payload, or one the capture cut short, is damaged: it keeps its place on the
+// one. Any other payload, one the capture cut short, or one whose UDP header claims more than
+// its packet holds, is damaged: it keeps its place on the
 // timeline for as long as the nearest whole packet lasts (beyond the frames its bytes hold, as
 // far as gaps allows), and its frames are concealed. Time
 // that no packet covers, because packets were lost or the sender was silent, is filled with

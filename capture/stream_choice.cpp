@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
+#include <utility>
 
 #include "capture/rtp_streams.h"
 #include "capture/stream_summary.h"
@@ -31,35 +33,90 @@ std::optional<Endpoint> ParseAddress(const std::string& text, bool ipv6) {
     return endpoint;
 }
 
-std::string StreamNames(const std::vector<const RtpStream*>& streams) {
-    std::string names;
-    for (const RtpStream* stream : streams) {
-        names += (names.empty() ? "" : ", ") + SsrcText(stream->key.ssrc) + " from " +
-                 EndpointText(stream->key.source);
-    }
-    return names;
+// Lists up to this many streams or address pairs in a message on one line; a longer list gives
+// the largest of them, a line each, and how many more there are.
+constexpr std::size_t kListedInLine = 5;
+
+std::string StreamName(const RtpStream* stream) {
+    return SsrcText(stream->key.ssrc) + " from " + EndpointText(stream->key.source);
 }
 
-std::string PairNames(const std::vector<CallDirection>& directions) {
-    std::string names;
-    for (const CallDirection& direction : directions) {
-        names += (names.empty() ? "" : ", ") + EndpointText(direction.source) + " -> " +
-                 EndpointText(direction.destination);
-    }
-    return names;
+std::string PairName(const CallDirection& direction) {
+    return EndpointText(direction.source) + " -> " + EndpointText(direction.destination);
 }
+
+std::int64_t PacketsOf(const RtpStream* stream) {
+    return static_cast<std::int64_t>(stream->packets.size());
+}
+
+// A list for a message: the names in line ("a, b, c") when it is short; when it is long, the
+// lines of the kListedInLine items with the most packets and a line that counts the rest.
+struct Listing {
+    std::string inLine;
+    std::vector<std::string> lines;
+};
+
+template <typename Item, typename Name>
+Listing Listed(const std::vector<Item>& items, Name name) {
+    Listing listing;
+    if (items.size() <= kListedInLine) {
+        for (const Item& item : items) {
+            listing.inLine += (listing.inLine.empty() ? "" : ", ") + name(item);
+        }
+        return listing;
+    }
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::partial_sort(order.begin(), order.begin() + kListedInLine, order.end(),
+                      [&items](std::size_t a, std::size_t b) {
+                          std::int64_t packetsA = PacketsOf(items[a]);
+                          std::int64_t packetsB = PacketsOf(items[b]);
+                          return packetsA != packetsB ? packetsA > packetsB : a < b;
+                      });
+    for (std::size_t i = 0; i < kListedInLine; ++i) {
+        const Item& item = items[order[i]];
+        listing.lines.push_back(name(item) + ", " + Counted(PacketsOf(item), "packet"));
+    }
+    listing.lines.push_back("and " + std::to_string(items.size() - kListedInLine) + " more");
+    return listing;
+}
+
+// "what (a, b); choose" for a short listing, "what; choose; the largest first:" for a long one.
+std::string ListedMessage(const std::string& what, const Listing& listing,
+                          const std::string& choose) {
+    return listing.lines.empty() ? what + " (" + listing.inLine + "); " + choose
+                                 : what + "; " + choose + "; the largest first:";
+}
+
+// Hashes a direction's key, its two endpoints, so that grouping takes time in proportion to the
+// streams however many directions there are.
+struct DirectionHash {
+    std::size_t operator()(const std::pair<Endpoint, Endpoint>& key) const {
+        std::size_t hash = 1469598103934665603u;
+        auto mix = [&hash](std::size_t value) { hash = (hash ^ value) * 1099511628211u; };
+        for (const Endpoint* endpoint : {&key.first, &key.second}) {
+            mix(endpoint->ipv6);
+            for (std::uint8_t byte : endpoint->address) {
+                mix(byte);
+            }
+            mix(endpoint->port);
+        }
+        return hash;
+    }
+};
 
 std::vector<CallDirection> GroupByDirection(const std::vector<const RtpStream*>& streams) {
     std::vector<CallDirection> directions;
+    std::unordered_map<std::pair<Endpoint, Endpoint>, std::size_t, DirectionHash> index;
     for (const RtpStream* stream : streams) {
-        auto same = std::find_if(directions.begin(), directions.end(), [&](const CallDirection& d) {
-            return d.source == stream->key.source && d.destination == stream->key.destination;
-        });
-        if (same == directions.end()) {
+        auto [place, added] =
+            index.try_emplace({stream->key.source, stream->key.destination}, directions.size());
+        if (added) {
             directions.push_back({stream->key.source, stream->key.destination, {}});
-            same = directions.end() - 1;
         }
-        same->streams.push_back(stream);
+        directions[place->second].streams.push_back(stream);
     }
     return directions;
 }
@@ -71,6 +128,14 @@ std::string OrAll(const ChoiceNames& names) {
 }
 
 }  // namespace
+
+std::int64_t PacketsOf(const CallDirection& direction) {
+    std::int64_t packets = 0;
+    for (const RtpStream* stream : direction.streams) {
+        packets += PacketsOf(stream);
+    }
+    return packets;
+}
 
 std::optional<EndpointFilter> ParseEndpointFilter(const std::string& text) {
     EndpointFilter filter;
@@ -163,22 +228,33 @@ std::vector<CallDirection> ChooseDirections(const CaptureContents& contents,
         if (choice.source) {
             wanted.append(wanted.empty() ? "from " : " from ").append(choice.sourceText);
         }
-        throw formats::FormatError(
-            name, "has no G.729 stream " + wanted + "; its G.729 streams: " + StreamNames(g729));
+        Listing listing = Listed(g729, StreamName);
+        std::string its = listing.lines.empty()
+                              ? "G.729 streams: " + listing.inLine
+                              : std::to_string(g729.size()) + " G.729 streams, the largest first:";
+        throw formats::FormatError(name, "has no G.729 stream " + wanted + "; its " + its,
+                                   listing.lines);
     }
     std::vector<CallDirection> directions = GroupByDirection(chosen);
     if (directions.size() > 1 && !choice.all) {
         if (choice.ssrc) {
-            throw formats::FormatError(name, "the SSRC " + SsrcText(*choice.ssrc) + " is on " +
-                                                 std::to_string(directions.size()) +
-                                                 " address pairs (" + PairNames(directions) +
-                                                 "); choose one by its sender with " +
-                                                 names.source + OrAll(names));
+            Listing listing = Listed(directions, PairName);
+            throw formats::FormatError(
+                name,
+                ListedMessage(
+                    "the SSRC " + SsrcText(*choice.ssrc) + " is on " +
+                        std::to_string(directions.size()) + " address pairs",
+                    listing,
+                    "choose one by its sender with " + std::string(names.source) + OrAll(names)),
+                listing.lines);
         }
+        Listing listing = Listed(chosen, StreamName);
         throw formats::FormatError(
-            name, "holds " + std::to_string(chosen.size()) + " G.729 streams (" +
-                      StreamNames(chosen) + "); choose one with " + names.ssrc +
-                      " (and its sender with " + names.source + ")" + OrAll(names));
+            name,
+            ListedMessage("holds " + std::to_string(chosen.size()) + " G.729 streams", listing,
+                          "choose one with " + std::string(names.ssrc) + " (and its sender with " +
+                              names.source + ")" + OrAll(names)),
+            listing.lines);
     }
     return directions;
 }

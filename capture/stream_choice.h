@@ -55,6 +55,9 @@ struct CallDirection {
     std::vector<const RtpStream*> streams;
 };
 
+// The packets of all of the direction's streams.
+std::int64_t PacketsOf(const CallDirection& direction);
+
 // The directions of the G.729 streams that the choice leaves, in the order in which they
 // begin: those of the SSRC and the sender when given, and all of them or the only one. Throws
 // a FormatError, naming the input as name, that says what the capture holds and how to choose

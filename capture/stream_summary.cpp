@@ -80,7 +80,7 @@ StreamSummary SummarizeStream(const RtpStream& stream, std::uint8_t g729PayloadT
     summary.timestampJumps = timeline.counts.timestampJumps;
     summary.damagedPackets = timeline.counts.damagedPackets;
     summary.seconds =
-        static_cast<double>(timeline.lastPacketFrame) / static_cast<double>(kFramesPerSecond);
+        static_cast<double>(timeline.frames.size()) / static_cast<double>(kFramesPerSecond);
     return summary;
 }
 

@@ -18,8 +18,9 @@ struct StreamSummary {
     std::int64_t timestampJumps = 0;  // of a G.729 stream, as its timeline counts them
     std::int64_t damagedPackets = 0;
     std::int64_t shortenedGaps = 0;  // gaps longer than the default gap limit
-    // From the first packet to the last: along the RTP clock for a G.729 stream (see
-    // BuildTimeline, with the default gap limit), and by the capture's times for any other.
+    // For a G.729 stream, its timeline's (see BuildTimeline, with the default gap limit): from
+    // the start of the first packet to the end of the last along the RTP clock, as long as its
+    // decoded speech. For any other, from the first packet's arrival to the last's.
     double seconds = 0.0;
 };
 

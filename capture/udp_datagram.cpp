@@ -4,6 +4,7 @@
 #include <pcap/dlt.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "formats/byte_order.h"
 
@@ -27,15 +28,12 @@ constexpr std::size_t kLoopbackHeaderBytes = 4;
 constexpr std::size_t kIpv6HeaderBytes = 40;
 constexpr std::size_t kUdpHeaderBytes = 8;
 
-// An IP packet's protocol, addresses and the bytes after its header, limited to the length the
-// header gives (Ethernet pads short frames).
-struct IpPacket {
-    std::uint8_t protocol = 0;
-    Endpoint source;
-    Endpoint destination;
-    Bytes data;
-    bool cut = false;
-};
+constexpr std::uint8_t kIpv6HopByHop = 0;
+constexpr std::uint8_t kIpv6Routing = 43;
+constexpr std::uint8_t kIpv6Fragment = 44;
+constexpr std::uint8_t kIpv6DestinationOptions = 60;
+constexpr std::size_t kIpv6FragmentHeaderBytes = 8;
+constexpr std::size_t kFragmentUnit = 8;
 
 std::optional<IpPacket> ParseIpv4(Bytes packet) {
     if (packet.size() < 20 || packet[0] >> 4 != 4) {
@@ -43,10 +41,7 @@ std::optional<IpPacket> ParseIpv4(Bytes packet) {
     }
     std::size_t headerBytes = (packet[0] & 0x0F) * 4u;
     std::size_t totalBytes = formats::LoadBigEndian16(packet.data() + 2);
-    bool moreFragments = (packet[6] & 0x20) != 0;
-    std::uint16_t fragmentOffset = formats::LoadBigEndian16(packet.data() + 6) & 0x1FFF;
-    if (headerBytes < 20 || totalBytes < headerBytes || packet.size() < headerBytes ||
-        moreFragments || fragmentOffset != 0) {
+    if (headerBytes < 20 || totalBytes < headerBytes || packet.size() < headerBytes) {
         return std::nullopt;
     }
     IpPacket ip;
@@ -55,11 +50,43 @@ std::optional<IpPacket> ParseIpv4(Bytes packet) {
     std::copy_n(&packet[16], 4, ip.destination.address.begin());
     ip.cut = totalBytes > packet.size();
     ip.data = packet.subspan(headerBytes, std::min(totalBytes, packet.size()) - headerBytes);
+    bool moreFragments = (packet[6] & 0x20) != 0;
+    std::size_t offset = (formats::LoadBigEndian16(packet.data() + 6) & 0x1FFF) * kFragmentUnit;
+    if (moreFragments || offset != 0) {
+        ip.fragment = IpFragment{formats::LoadBigEndian16(packet.data() + 4), offset,
+                                 totalBytes - headerBytes, moreFragments};
+    }
     return ip;
 }
 
-// Steps over the extension headers that may come before UDP: hop-by-hop, routing and
-// destination options. A fragment header means the datagram is not whole here.
+// The fragment header holds the type of the header after it, the offset in units of 8 bytes
+// with the more-fragments flag in its lowest bit, and the datagram's identification.
+// missing: the bytes of the packet that the capture did not keep.
+std::optional<IpPacket> ParseIpv6Fragment(IpPacket ip, Bytes data, std::size_t missing) {
+    if (data.size() < kIpv6FragmentHeaderBytes) {
+        return std::nullopt;
+    }
+    std::uint16_t offsetAndFlag = formats::LoadBigEndian16(data.data() + 2);
+    IpFragment fragment{formats::LoadBigEndian32(data.data() + 4),
+                        static_cast<std::size_t>(offsetAndFlag >> 3) * kFragmentUnit,
+                        data.size() - kIpv6FragmentHeaderBytes + missing, (offsetAndFlag & 1) != 0};
+    std::uint8_t next = data[0];
+    data = data.subspan(kIpv6FragmentHeaderBytes);
+    if (fragment.offset == 0 && !fragment.moreFragments) {
+        // An atomic fragment: the whole datagram, read as if it had no fragment header.
+        std::optional<std::pair<std::uint8_t, Bytes>> upper = SkipIpv6Extensions(next, data);
+        if (!upper) {
+            return std::nullopt;
+        }
+        std::tie(ip.protocol, ip.data) = *upper;
+        return ip;
+    }
+    ip.protocol = next;
+    ip.data = data;
+    ip.fragment = fragment;
+    return ip;
+}
+
 std::optional<IpPacket> ParseIpv6(Bytes packet) {
     if (packet.size() < kIpv6HeaderBytes || packet[0] >> 4 != 6) {
         return std::nullopt;
@@ -73,17 +100,15 @@ std::optional<IpPacket> ParseIpv6(Bytes packet) {
     ip.cut = kIpv6HeaderBytes + payloadBytes > packet.size();
     Bytes data =
         packet.subspan(kIpv6HeaderBytes, std::min(payloadBytes, packet.size() - kIpv6HeaderBytes));
-    std::uint8_t next = packet[6];
-    while (next == 0 || next == 43 || next == 60) {
-        if (data.size() < 8 || data.size() < 8u * (data[1] + 1u)) {
-            return std::nullopt;
-        }
-        std::size_t extensionBytes = 8u * (data[1] + 1u);
-        next = data[0];
-        data = data.subspan(extensionBytes);
+    std::optional<std::pair<std::uint8_t, Bytes>> upper = SkipIpv6Extensions(packet[6], data);
+    if (!upper) {
+        return std::nullopt;
     }
-    ip.protocol = next;
-    ip.data = data;
+    if (upper->first == kIpv6Fragment) {
+        std::size_t missing = ip.cut ? kIpv6HeaderBytes + payloadBytes - packet.size() : 0;
+        return ParseIpv6Fragment(ip, upper->second, missing);
+    }
+    std::tie(ip.protocol, ip.data) = *upper;
     return ip;
 }
 
@@ -94,7 +119,21 @@ std::optional<IpPacket> ParseIp(Bytes packet) {
     return packet[0] >> 4 == 4 ? ParseIpv4(packet) : ParseIpv6(packet);
 }
 
+bool IsVlanTag(std::uint16_t etherType) {
+    return etherType == kEtherTypeVlan || etherType == kEtherTypeServiceVlan ||
+           etherType == kEtherTypeOldServiceVlan;
+}
+
+// A VLAN tag holds the tag control and the type of what follows it, as Ethernet tags it and as
+// a Linux cooked capture puts a tag back in front of the packet.
 std::optional<IpPacket> ParseByEtherType(std::uint16_t etherType, Bytes packet) {
+    while (IsVlanTag(etherType)) {
+        if (packet.size() < kVlanTagBytes) {
+            return std::nullopt;
+        }
+        etherType = formats::LoadBigEndian16(packet.data() + 2);
+        packet = packet.subspan(kVlanTagBytes);
+    }
     if (etherType == kEtherTypeIpv4) {
         return ParseIpv4(packet);
     }
@@ -108,17 +147,8 @@ std::optional<IpPacket> ParseEthernet(Bytes frame) {
     if (frame.size() < kEthernetHeaderBytes) {
         return std::nullopt;
     }
-    std::size_t at = 12;
-    std::uint16_t etherType = formats::LoadBigEndian16(frame.data() + at);
-    while (etherType == kEtherTypeVlan || etherType == kEtherTypeServiceVlan ||
-           etherType == kEtherTypeOldServiceVlan) {
-        at += kVlanTagBytes;
-        if (frame.size() < at + 2) {
-            return std::nullopt;
-        }
-        etherType = formats::LoadBigEndian16(frame.data() + at);
-    }
-    return ParseByEtherType(etherType, frame.subspan(at + 2));
+    return ParseByEtherType(formats::LoadBigEndian16(frame.data() + 12),
+                            frame.subspan(kEthernetHeaderBytes));
 }
 
 std::optional<IpPacket> ParseLinkLayer(int linkType, Bytes frame) {
@@ -178,24 +208,48 @@ bool IsSupportedLinkType(int linkType) {
     }
 }
 
-std::optional<UdpDatagram> FindUdpDatagram(int linkType, std::span<const std::uint8_t> frame) {
-    std::optional<IpPacket> ip = ParseLinkLayer(linkType, frame);
-    if (!ip || ip->protocol != kProtocolUdp || ip->data.size() < kUdpHeaderBytes) {
+std::optional<IpPacket> FindIpPacket(int linkType, std::span<const std::uint8_t> frame) {
+    return ParseLinkLayer(linkType, frame);
+}
+
+std::optional<std::pair<std::uint8_t, std::span<const std::uint8_t>>> SkipIpv6Extensions(
+    std::uint8_t next, std::span<const std::uint8_t> data) {
+    while (next == kIpv6HopByHop || next == kIpv6Routing || next == kIpv6DestinationOptions) {
+        if (data.size() < 8 || data.size() < 8u * (data[1] + 1u)) {
+            return std::nullopt;
+        }
+        std::size_t extensionBytes = 8u * (data[1] + 1u);
+        next = data[0];
+        data = data.subspan(extensionBytes);
+    }
+    return std::pair{next, data};
+}
+
+std::optional<UdpDatagram> UdpInPacket(const IpPacket& ip) {
+    if (ip.fragment || ip.protocol != kProtocolUdp || ip.data.size() < kUdpHeaderBytes) {
         return std::nullopt;
     }
-    std::size_t udpBytes = formats::LoadBigEndian16(ip->data.data() + 4);
+    std::size_t udpBytes = formats::LoadBigEndian16(ip.data.data() + 4);
     if (udpBytes < kUdpHeaderBytes) {
         return std::nullopt;
     }
     UdpDatagram datagram;
-    datagram.source = ip->source;
-    datagram.source.port = formats::LoadBigEndian16(ip->data.data());
-    datagram.destination = ip->destination;
-    datagram.destination.port = formats::LoadBigEndian16(ip->data.data() + 2);
-    datagram.cut = ip->cut || udpBytes > ip->data.size();
+    datagram.source = ip.source;
+    datagram.source.port = formats::LoadBigEndian16(ip.data.data());
+    datagram.destination = ip.destination;
+    datagram.destination.port = formats::LoadBigEndian16(ip.data.data() + 2);
+    // Bytes missing from a packet that the capture cut short are the capture's doing; beyond a
+    // whole packet, the UDP header claims more than was sent.
+    datagram.cut = ip.cut;
+    datagram.lengthBeyondPacket = !ip.cut && udpBytes > ip.data.size();
     datagram.payload =
-        ip->data.subspan(kUdpHeaderBytes, std::min(udpBytes, ip->data.size()) - kUdpHeaderBytes);
+        ip.data.subspan(kUdpHeaderBytes, std::min(udpBytes, ip.data.size()) - kUdpHeaderBytes);
     return datagram;
+}
+
+std::optional<UdpDatagram> FindUdpDatagram(int linkType, std::span<const std::uint8_t> frame) {
+    std::optional<IpPacket> ip = FindIpPacket(linkType, frame);
+    return ip ? UdpInPacket(*ip) : std::nullopt;
 }
 
 }  // namespace kt46va::capture

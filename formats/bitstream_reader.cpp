@@ -1,12 +1,14 @@
 #include "formats/bitstream_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "formats/audio_signature.h"
 #include "formats/byte_order.h"
+#include "formats/capture_signature.h"
 #include "formats/format_error.h"
 
 namespace kt46va::formats {
@@ -20,6 +22,39 @@ bool IsSyncWord(std::uint16_t word) {
 // The sync words as a little-endian load sees them when the stream was written big-endian.
 bool IsSwappedSyncWord(std::uint16_t word) {
     return word == 0x216B || word == 0x206B;
+}
+
+// The byte order of a G.192 frame header at bytes[at]: a sync word and a length of at most 80
+// words, little-endian (false) or big-endian (true); nothing for another header.
+std::optional<bool> G192HeaderOrder(std::span<const std::uint8_t> bytes, std::size_t at) {
+    if (bytes.size() < at + g192::kHeaderBytes) {
+        return std::nullopt;
+    }
+    const std::uint8_t* header = bytes.data() + at;
+    if (IsSyncWord(LoadLittleEndian16(header)) &&
+        LoadLittleEndian16(header + 2) <= g192::kFrameBits) {
+        return false;
+    }
+    if (IsSwappedSyncWord(LoadLittleEndian16(header)) &&
+        LoadBigEndian16(header + 2) <= g192::kFrameBits) {
+        return true;
+    }
+    return std::nullopt;
+}
+
+// A first header that is half that of a G.192 frame, its sync word or its length of 80 words
+// intact: one worth a look at the header after it.
+bool MayBeDamagedG192Header(std::span<const std::uint8_t> header) {
+    std::uint16_t sync = LoadLittleEndian16(header.data());
+    return IsSyncWord(sync) || IsSwappedSyncWord(sync) ||
+           LoadLittleEndian16(header.data() + 2) == g192::kFrameBits ||
+           LoadBigEndian16(header.data() + 2) == g192::kFrameBits;
+}
+
+std::string Hex16(std::uint16_t word) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", word);
+    return text;
 }
 
 std::string At(std::int64_t offset) {
@@ -60,6 +95,8 @@ BitstreamReader::BitstreamReader(Source source, std::string name, std::int64_t s
     std::span<const std::uint8_t> start(pending_.data(), got);
     if (format) {
         format_ = *format;
+    } else if (CaptureStarting(start) != CaptureSignature::none) {
+        throw CaptureNotBitstreamError(name_);
     } else if (const AudioSignature* audio = AudioFormatStarting(start)) {
         throw FormatError(name_, std::string("looks like an audio file (") + audio->name +
                                      "), not a bitstream; " + advice.encode + " (or " +
@@ -73,7 +110,25 @@ BitstreamReader::BitstreamReader(Source source, std::string name, std::int64_t s
             format_ = BitstreamFormat::g192;
         }
         bigEndian_ = bigEndian_ && format_ == BitstreamFormat::g192;
+        if (!format && format_ == BitstreamFormat::g729 && MayBeDamagedG192Header(start)) {
+            throwIfDamagedG192();
+        }
     }
+}
+
+void BitstreamReader::throwIfDamagedG192() {
+    std::size_t got = fill(g192::kFrameSize + g192::kHeaderBytes);
+    std::span<const std::uint8_t> ahead(pending_.data(), got);
+    std::optional<bool> order = G192HeaderOrder(ahead, g192::kFrameSize);
+    if (!order) {
+        return;
+    }
+    auto load = *order ? LoadBigEndian16 : LoadLittleEndian16;
+    throw FormatError(name_, "damaged G.192 frame header " + At(0) + " (the words " +
+                                 Hex16(load(&ahead[0])) + " " + Hex16(load(&ahead[2])) +
+                                 ", not a sync word and a length of at most 80): the frame "
+                                 "headers after it are G.192 from byte offset " +
+                                 std::to_string(g192::kFrameSize) + " on");
 }
 
 std::size_t BitstreamReader::fill(std::size_t count) {

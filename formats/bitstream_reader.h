@@ -28,7 +28,11 @@ struct ReaderAdvice {
 // Reads a bitstream frame by frame, as it arrives. Without a format given, the stream is G.192
 // when it starts with a G.192 sync word and a length of at most 80 words (in either byte order:
 // G.192 words written big-endian are read as such), and plain frames otherwise; a stream that
-// starts as an audio file does is refused with a hint to encode it instead. A stream that ends
+// starts as an audio file does is refused with a hint to encode it instead, and one that starts
+// as a packet capture with a CaptureNotBitstreamError. A first header that is half a G.192 one
+// (its sync word or its length of 80 intact) followed by a G.192 header where the second frame
+// begins is a G.192 stream whose first header is damaged, and refused as damage, as damage to a
+// later header is. A stream that ends
 // inside a frame gives its whole frames and then reports the cut (see cutWarning); one that
 // holds no whole frame at all is refused. Errors are FormatErrors that name the input and the
 // byte offset where the stream stops making sense.
@@ -65,6 +69,8 @@ private:
     // Ends the stream at an incomplete frame of available bytes; refuses a stream without a
     // whole frame. Returns false, for next() to return.
     bool endInside(std::size_t available, std::string reason);
+    // Refuses a stream whose first header is damaged but whose second one is G.192.
+    void throwIfDamagedG192();
 
     Source source_;
     std::string name_;

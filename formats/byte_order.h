@@ -16,6 +16,11 @@ inline void StoreLittleEndian16(std::uint16_t value, std::uint8_t* bytes) {
     bytes[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
+inline std::uint32_t LoadLittleEndian32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(LoadLittleEndian16(bytes + 2)) << 16 |
+           LoadLittleEndian16(bytes);
+}
+
 inline void StoreLittleEndian32(std::uint32_t value, std::uint8_t* bytes) {
     StoreLittleEndian16(static_cast<std::uint16_t>(value), bytes);
     StoreLittleEndian16(static_cast<std::uint16_t>(value >> 16), bytes + 2);

@@ -1,8 +1,8 @@
 // Coverage-guided fuzzing of the capture reader with the whole timeline behind it: the input
 // is a pcap or pcapng file, read as 'kt46va streams' and 'kt46va decode --all' read one. Each
 // stream is summarised and each direction of the call laid out as the decoder would take it;
-// the output must stay in proportion to the capture (its frames' bytes plus the gap limit),
-// and every duration must be a number of seconds.
+// the output of the whole run must stay in proportion to the capture (its frames' bytes plus
+// the gap allowance of all its packets), and every duration must be a number of seconds.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -30,15 +30,18 @@ void Check(bool condition, const char* what) {
     std::abort();
 }
 
-// The frames a direction may reach: a frame for every 10 bytes of payload and one more for
-// each packet (a comfort-noise or damaged one), and what the gap limit lets fill the rest.
-std::int64_t FrameBound(const CallDirection& direction) {
+// The frames that decoding every direction may reach: a frame for every 10 bytes of payload
+// and one more for each packet (a comfort-noise or damaged one), and what the gap allowance of
+// the whole run lets fill the rest.
+std::int64_t FrameBound(const std::vector<CallDirection>& directions) {
     std::int64_t frames = 0;
     std::int64_t packets = 0;
-    for (const RtpStream* stream : direction.streams) {
-        for (const StreamPacket& packet : stream->packets) {
-            frames += static_cast<std::int64_t>(packet.payload.size() / 10) + 1;
-            ++packets;
+    for (const CallDirection& direction : directions) {
+        for (const RtpStream* stream : direction.streams) {
+            for (const StreamPacket& packet : stream->packets) {
+                frames += static_cast<std::int64_t>(packet.payload.size() / 10) + 1;
+                ++packets;
+            }
         }
     }
     return frames + kDefaultMaxGapFrames + packets * (kDefaultMaxGapFrames / kPacketsPerGapLimit);
@@ -64,18 +67,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(std::isfinite(summary.seconds) && summary.seconds >= 0.0, "a duration");
             Check(!DescribeStream(summary, kG729PayloadType).empty(), "a description");
         }
+        Check(!StopWarning(contents, "fuzz.pcap").value_or("-").empty(), "a warning");
+        Check(contents.fragments.unused >= 0 &&
+                  contents.fragments.unused <= contents.fragments.fragments,
+              "fragments counted");
         StreamChoice all;
         all.all = true;
-        std::vector<CallDirection> directions = ChooseDirections(contents, all, "fuzz.pcap");
+        std::int64_t skipped = 0;
+        std::vector<CallDirection> directions =
+            CallDirections(ChooseDirections(contents, all, "fuzz.pcap"), skipped, "fuzz.pcap");
         CallTimelineSettings settings;
         settings.startMicroseconds = FirstPacketMicroseconds(directions);
+        GapLimit gaps = RunGapLimit(directions, settings.maxGapFrames);
+        settings.sharedGaps = &gaps;
+        std::int64_t total = 0;
         for (const CallDirection& direction : directions) {
+            Check(PacketsOf(direction) >= kMinCallPackets, "short directions skipped");
             CallTimeline call = BuildCallTimeline(direction, contents, settings, "fuzz.pcap");
             auto frames = static_cast<std::int64_t>(call.frames.size());
-            Check(frames <= FrameBound(direction), "output in proportion to the capture");
             Check(frames <= kMaxTimelineFrames, "at most a day");
             Check(!CallSummary(call).empty(), "a summary");
+            total += frames;
         }
+        Check(total <= FrameBound(directions), "the run's output in proportion to the capture");
     } catch (const kt46va::formats::FormatError&) {
         // Refused with a message, as the tool refuses it.
     }

@@ -48,6 +48,9 @@ py::tuple ReadBitstream(py::handle data, py::handle format) {
     try {
         py::gil_scoped_release release;
         contents = formats::ReadBitstream(bytes.bytes(), chosen, kInputName, kAdvice);
+    } catch (const formats::CaptureNotBitstreamError& error) {
+        throw py::value_error(std::string(error.what()) +
+                              "; decode_capture(path) decodes the G.729 calls of a capture file");
     } catch (const formats::FormatError& error) {
         throw py::value_error(error.what());
     }
@@ -96,7 +99,8 @@ Reads the frames of a G.729 bitstream file, as 'kt46va decode' reads it.
 
 data: the bytes of the file (bytes-like). It is read as G.192 when it starts with a G.192
     sync word, in either byte order, and as plain 10-byte frames otherwise; bytes that start
-    as an audio file does are refused.
+    as an audio file or a packet capture (pcap, pcapng) does are refused: decode_capture reads
+    captures.
 format: None to recognise the format so, or "g729" or "g192" to read the data as that.
 Returns (frames, lost): the frames as bytes, 10 per frame (a lost frame as 10 zero bytes),
 and a boolean array with one flag per frame, True where G.192 marks the frame lost (the

@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -77,9 +78,16 @@ std::uint8_t RequirePayloadType(py::handle value) {
         RequireInteger(value, "payload_type", 0, 127, "an RTP payload type from 0 to 127"));
 }
 
-// A file read for libpcap, closed when done.
+// A file read for libpcap, closed when done. A directory opens, but reads as nothing; it is
+// refused as Python's open() refuses it (IsADirectoryError), as the tool says "is a directory".
 struct OpenedFile {
     explicit OpenedFile(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {
+        struct stat status {};
+        if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+            std::fclose(file);
+            file = nullptr;
+            errno = EISDIR;
+        }
         if (file == nullptr) {
             PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
             throw py::error_already_set();
@@ -127,18 +135,14 @@ capture::CaptureContents ReadContents(const CaptureInput& input, std::uint8_t pa
             capture::CaptureReader reader(source, std::span(&first, 1), path);
             contents = capture::ReadCaptureContents(reader, payloadType);
         } catch (const formats::FormatError& error) {
-            failure = error.what();
+            failure = error.withListed();
         }
     }
     if (!contents) {
         throw py::value_error(failure);
     }
-    if (!contents->cutShort.empty()) {
-        PyErr_WarnEx(PyExc_RuntimeWarning,
-                     (path + ": the capture is cut short inside a packet (" + contents->cutShort +
-                      "); read what came before")
-                         .c_str(),
-                     1);
+    if (std::optional<std::string> warning = capture::StopWarning(*contents, path)) {
+        PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1);
     }
     return std::move(*contents);
 }
@@ -294,7 +298,7 @@ py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType
             call = capture::BuildCallTimeline(directions.front(), contents, settings, name,
                                               kKeywordNames);
         } catch (const formats::FormatError& error) {
-            failure = error.what();
+            failure = error.withListed();
         }
     }
     if (!call) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 #include "audio/frame_loss.h"
@@ -119,9 +120,9 @@ capture::CaptureContents ReadCapture(InputFile& input, std::uint8_t payloadType)
         [&input](void* buffer, std::size_t count) { return input.read(buffer, count); }, {},
         InputName(input.path()));
     capture::CaptureContents contents = capture::ReadCaptureContents(reader, payloadType);
-    if (!contents.cutShort.empty()) {
-        Warn(Named(input.path(), "the capture is cut short inside a packet (" + contents.cutShort +
-                                     "); read what came before"));
+    if (std::optional<std::string> warning =
+            capture::StopWarning(contents, InputName(input.path()))) {
+        Warn(*warning);
     }
     return contents;
 }
@@ -157,11 +158,18 @@ struct StreamToDecode {
     capture::CallTimeline call;
 };
 
+// The directions of the call that the options choose, and how many --all skipped as too short
+// to be calls.
+struct StreamsToDecode {
+    std::vector<StreamToDecode> streams;
+    std::int64_t skipped = 0;
+};
+
 // The directions of the call that the options choose: the only one, the one of --ssrc and
-// --from, or all with --all, each then from the call's first packet on. Every timeline is
-// built before anything is written, so that a direction with nothing to decode fails the
-// command before any file is made.
-std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options& options) {
+// --from, or all with --all, each then from the call's first packet on, all within one gap
+// allowance. Every timeline is built before anything is written, so that a direction with
+// nothing to decode fails the command before any file is made.
+StreamsToDecode ReadStreamsToDecode(InputFile& input, const Options& options) {
     if (options.capture.all && options.output == "-") {
         throw OutputError(options.output,
                           "--all writes a file per stream; name a file for OUT instead");
@@ -172,6 +180,7 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options&
     }
     capture::CaptureContents contents = ReadCapture(input, G729PayloadType(options));
     std::string name = InputName(options.input);
+    StreamsToDecode result;
     std::vector<capture::CallDirection> directions =
         capture::ChooseDirections(contents, choice, name);
     capture::CallTimelineSettings settings;
@@ -180,27 +189,26 @@ std::vector<StreamToDecode> ReadStreamsToDecode(InputFile& input, const Options&
         settings.maxGapFrames =
             std::int64_t{*options.capture.maxGapSeconds} * capture::kFramesPerSecond;
     }
+    std::optional<capture::GapLimit> runGaps;
     if (options.capture.all) {
+        directions = capture::CallDirections(std::move(directions), result.skipped, name);
         settings.startMicroseconds = capture::FirstPacketMicroseconds(directions);
+        runGaps = capture::RunGapLimit(directions, settings.maxGapFrames);
+        settings.sharedGaps = &*runGaps;
     }
-    std::vector<StreamToDecode> streams;
+    std::unordered_map<std::uint32_t, int> filesOfSsrc;
     for (const capture::CallDirection& direction : directions) {
-        StreamToDecode& decode = streams.emplace_back();
+        StreamToDecode& decode = result.streams.emplace_back();
         decode.call = capture::BuildCallTimeline(direction, contents, settings, name);
-    }
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        std::uint32_t ssrc = streams[i].call.ssrcs.front();
-        int repeat = 1;
-        for (std::size_t j = 0; j < i; ++j) {
-            repeat += streams[j].call.ssrcs.front() == ssrc;
-        }
-        streams[i].output =
-            options.capture.all ? StreamOutputPath(options.output, ssrc, repeat) : options.output;
-        for (const std::string& warning : streams[i].call.warnings) {
+        std::uint32_t ssrc = decode.call.ssrcs.front();
+        decode.output = options.capture.all
+                            ? StreamOutputPath(options.output, ssrc, ++filesOfSsrc[ssrc])
+                            : options.output;
+        for (const std::string& warning : decode.call.warnings) {
             Warn(Named(options.input, warning));
         }
     }
-    return streams;
+    return result;
 }
 
 // How the capture writer sets up the stream for the options: the first packet is timed now.
@@ -380,7 +388,8 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
 }
 
 void DecodeCapture(const Options& options, InputFile& input, int standardOutput) {
-    for (const StreamToDecode& stream : ReadStreamsToDecode(input, options)) {
+    StreamsToDecode toDecode = ReadStreamsToDecode(input, options);
+    for (const StreamToDecode& stream : toDecode.streams) {
         CheckDistinctFiles(options.input, stream.output);
         OutputFile output(stream.output, standardOutput);
         std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
@@ -392,7 +401,13 @@ void DecodeCapture(const Options& options, InputFile& input, int standardOutput)
         });
         audio->finish();
         output.commit();
-        progress.finish(capture::CallSummary(stream.call));
+        std::string summary = capture::CallSummary(stream.call);
+        if (&stream == &toDecode.streams.back() && toDecode.skipped > 0) {
+            summary += "; " + capture::Counted(toDecode.skipped, "direction") + " of fewer than " +
+                       std::to_string(capture::kMinCallPackets) +
+                       " packets skipped, too short to be calls";
+        }
+        progress.finish(summary);
     }
 }
 

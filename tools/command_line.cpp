@@ -8,6 +8,7 @@
 #include <exception>
 #include <string_view>
 
+#include "formats/format_error.h"
 #include "output_file.h"
 #include "stop_signals.h"
 #include "tool_error.h"
@@ -167,6 +168,11 @@ int RunChosenCommand(const Command& command, Options& options) {
         return EndAsCatDoesOnAClosedPipe();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kt46va %s: %s\n", command.name, Printable(error.what()).c_str());
+        if (const auto* format = dynamic_cast<const formats::FormatError*>(&error)) {
+            for (const std::string& line : format->listed()) {
+                std::fprintf(stderr, "  %s\n", Printable(line).c_str());
+            }
+        }
         return kFailureStatus;
     }
 }

@@ -130,8 +130,8 @@ def test_a_gap_beyond_the_limit_warns_and_max_gap_raises_it(tmp_path, frames):
         samples, counts = kt46va32.decode_capture(path)
     assert counts["shortened_gaps"] == 1 and len(samples) == 80 * (60 + 6000)
     (stream,) = kt46va32.capture_streams(path)
-    assert stream["shortened_gaps"] == 1 and stream["duration"] == pytest.approx(60.58)
-    assert stream["description"].endswith(", 1 gap shortened to the gap limit, 60.58 s")
+    assert stream["shortened_gaps"] == 1 and stream["duration"] == pytest.approx(60.60)
+    assert stream["description"].endswith(", 1 gap shortened to the gap limit, 60.60 s")
     longer, counts = kt46va32.decode_capture(path, max_gap=120)
     assert counts["shortened_gaps"] == 0 and len(longer) == 80 * (60 + 9000)
     reference, _ = tool_decode(path, "--max-gap", "120")
@@ -154,6 +154,7 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
          "capture_streams() lists them, and payload_type= names a dynamic"),
         ((not_capture,), {}, ValueError, "not a packet capture libpcap reads"),
         ((tmp_path / "missing.pcap",), {}, FileNotFoundError, "missing.pcap"),
+        ((tmp_path,), {}, IsADirectoryError, "Is a directory"),
         ((two,), {"ssrc": 2**32}, ValueError, "ssrc: expected None, a 32-bit SSRC"),
         ((two,), {"ssrc": "1a2b3c4d"}, ValueError, "its hex text such as '0x5e1f0a37', got '1a2b"),
         ((two,), {"ssrc": "0x123456789"}, ValueError, "ssrc: expected"),
@@ -179,6 +180,9 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
     assert str(refused.value).split("; ")[0] in tool
     with pytest.raises(ValueError, match="not a packet capture"):
         kt46va32.capture_streams(not_capture)
+    with pytest.raises(IsADirectoryError, match="Is a directory"):
+        kt46va32.capture_streams(tmp_path)
+    assert "is a directory" in run_tool("streams", str(tmp_path)).stderr.decode()
 
 
 def test_the_payload_type_of_another_codec_warns_as_the_tool_does(tmp_path, frames):

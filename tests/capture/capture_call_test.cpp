@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct Packet {
     Bytes frame;
     std::size_t kept = SIZE_MAX;
     std::uint32_t interface = 0;
+    bool simple = false;  // in a pcapng simple packet block, which has no time
 };
 
 // A UDP datagram over IPv4 over Ethernet, from 192.0.2.<from> to 192.0.2.<to>.
@@ -88,9 +90,10 @@ Bytes RtpFrame(const Rtp& rtp) {
 }
 
 // A call of kPackets packets of 20 ms, both clocks at the pace of real time from start on.
-std::vector<Packet> Call(std::uint64_t start = 1700000000000000, Rtp rtp = {}) {
+std::vector<Packet> Call(std::uint64_t start = 1700000000000000, Rtp rtp = {},
+                         int count = kPackets) {
     std::vector<Packet> packets;
-    for (int i = 0; i < kPackets; ++i) {
+    for (int i = 0; i < count; ++i) {
         Rtp each = rtp;
         each.sequence = static_cast<std::uint16_t>(kFirstSequence + rtp.sequence + i);
         each.timestamp = kFirstTimestamp + rtp.timestamp + kPacketTicks * i;
@@ -99,7 +102,8 @@ std::vector<Packet> Call(std::uint64_t start = 1700000000000000, Rtp rtp = {}) {
     return packets;
 }
 
-Bytes Pcap(const std::vector<Packet>& packets, std::uint32_t snapLength = 65535) {
+Bytes Pcap(const std::vector<Packet>& packets, std::uint32_t snapLength = 65535,
+           std::uint32_t linkType = 1) {
     Bytes bytes;
     Append32Le(bytes, 0xA1B2C3D4);
     Append16Le(bytes, 2);
@@ -107,7 +111,7 @@ Bytes Pcap(const std::vector<Packet>& packets, std::uint32_t snapLength = 65535)
     Append32Le(bytes, 0);
     Append32Le(bytes, 0);
     Append32Le(bytes, snapLength);
-    Append32Le(bytes, 1);
+    Append32Le(bytes, linkType);
     for (const Packet& packet : packets) {
         std::size_t kept = std::min({packet.kept, packet.frame.size(), std::size_t{snapLength}});
         Append32Le(bytes, static_cast<std::uint32_t>(packet.time / 1000000));
@@ -119,43 +123,47 @@ Bytes Pcap(const std::vector<Packet>& packets, std::uint32_t snapLength = 65535)
     return bytes;
 }
 
-void AppendBlock(Bytes& bytes, std::uint32_t type, const Bytes& body) {
+void AppendBlock(Bytes& bytes, std::uint32_t type, const Bytes& body, bool bigEndian = false) {
     Bytes padded = body;
     padded.resize((body.size() + 3) / 4 * 4, 0);
     auto total = static_cast<std::uint32_t>(12 + padded.size());
-    Append32Le(bytes, type);
-    Append32Le(bytes, total);
+    Append32(bytes, type, bigEndian);
+    Append32(bytes, total, bigEndian);
     bytes.insert(bytes.end(), padded.begin(), padded.end());
-    Append32Le(bytes, total);
+    Append32(bytes, total, bigEndian);
 }
 
-// A pcapng section with an interface of each link type given, all with microsecond times.
-Bytes Pcapng(const std::vector<Packet>& packets, const std::vector<unsigned>& linkTypes = {1}) {
+// A pcapng section with an interface of each link type given, all with microsecond times, in
+// either byte order.
+Bytes Pcapng(const std::vector<Packet>& packets, const std::vector<unsigned>& linkTypes = {1},
+             bool bigEndian = false) {
     Bytes bytes;
     Bytes section;
-    Append32Le(section, 0x1A2B3C4D);
-    Append16Le(section, 1);
-    Append16Le(section, 0);
-    Append32Le(section, 0xFFFFFFFF);
-    Append32Le(section, 0xFFFFFFFF);
-    AppendBlock(bytes, 0x0A0D0D0A, section);
+    Append32(section, 0x1A2B3C4D, bigEndian);
+    Append16(section, 1, bigEndian);
+    Append16(section, 0, bigEndian);
+    Append32(section, 0xFFFFFFFF, bigEndian);
+    Append32(section, 0xFFFFFFFF, bigEndian);
+    AppendBlock(bytes, 0x0A0D0D0A, section, bigEndian);
     for (unsigned linkType : linkTypes) {
         Bytes interface;
-        Append16Le(interface, linkType);
-        Append16Le(interface, 0);
-        Append32Le(interface, 65535);
-        AppendBlock(bytes, 1, interface);
+        Append16(interface, linkType, bigEndian);
+        Append16(interface, 0, bigEndian);
+        Append32(interface, 65535, bigEndian);
+        AppendBlock(bytes, 1, interface, bigEndian);
     }
     for (const Packet& packet : packets) {
         Bytes body;
-        Append32Le(body, packet.interface);
-        Append32Le(body, static_cast<std::uint32_t>(packet.time >> 32));
-        Append32Le(body, static_cast<std::uint32_t>(packet.time));
         std::size_t kept = std::min(packet.kept, packet.frame.size());
-        Append32Le(body, static_cast<std::uint32_t>(kept));
-        Append32Le(body, static_cast<std::uint32_t>(packet.frame.size()));
+        if (!packet.simple) {
+            Append32(body, packet.interface, bigEndian);
+            Append32(body, static_cast<std::uint32_t>(packet.time >> 32), bigEndian);
+            Append32(body, static_cast<std::uint32_t>(packet.time), bigEndian);
+            Append32(body, static_cast<std::uint32_t>(kept), bigEndian);
+        }
+        Append32(body, static_cast<std::uint32_t>(packet.frame.size()), bigEndian);
         body.insert(body.end(), packet.frame.begin(), packet.frame.begin() + kept);
-        AppendBlock(bytes, 6, body);
+        AppendBlock(bytes, packet.simple ? 3 : 6, body, bigEndian);
     }
     return bytes;
 }
@@ -285,19 +293,19 @@ std::vector<Packet> MinuteApart() {
 
 TEST(CaptureCall, EachCraftedCaptureGivesItsStreamsDurationsAndFrames) {
     const CallCase cases[] = {
-        {"well formed", Pcap(Call()), 1, "0.38 s", kCallFrames},
-        {"times at the start of the range", Pcap(Call(0)), 1, "0.38 s", kCallFrames},
+        {"well formed", Pcap(Call()), 1, "0.40 s", kCallFrames},
+        {"times at the start of the range", Pcap(Call(0)), 1, "0.40 s", kCallFrames},
         {"pcapng times at the top of the 64-bit range",
-         Pcapng(Call(kTopOfRange - kPackets * kPacketMicroseconds)), 1, "0.38 s", kCallFrames},
+         Pcapng(Call(kTopOfRange - kPackets * kPacketMicroseconds)), 1, "0.40 s", kCallFrames},
         {"pcapng times across the top of the 64-bit range",
          Pcapng(From(Call(kTopOfRange - 10 * kPacketMicroseconds), 10,
                      [](Packet& p) { p.time = ~std::uint64_t{0} - p.time; })),
-         1, "0.38 s", kCallFrames},
+         1, "0.40 s", kCallFrames},
         {"forward timestamp leap that arrival times deny",
-         Pcap(From(Call(), 10, [](Packet& p) { ShiftTimestamp(p, kHour); })), 1, "0.38 s",
+         Pcap(From(Call(), 10, [](Packet& p) { ShiftTimestamp(p, kHour); })), 1, "0.40 s",
          kCallFrames, 1},
         {"backward timestamp leap",
-         Pcap(From(Call(), 10, [](Packet& p) { ShiftTimestamp(p, -kHour); })), 1, "0.38 s",
+         Pcap(From(Call(), 10, [](Packet& p) { ShiftTimestamp(p, -kHour); })), 1, "0.40 s",
          kCallFrames, 1},
         {"two minutes of silence on both clocks, cut to the gap limit",
          Pcap(From(Call(), 10,
@@ -305,17 +313,17 @@ TEST(CaptureCall, EachCraftedCaptureGivesItsStreamsDurationsAndFrames) {
                        ShiftTimestamp(p, 8000 * 120);
                        p.time += 120000000;
                    })),
-         1, "60.38 s", kCallFrames + kDefaultMaxGapFrames, 0, 0, 1},
-        {"a packet a minute, limited in all", Pcap(MinuteApart()), 1, "80.38 s",
+         1, "60.40 s", kCallFrames + kDefaultMaxGapFrames, 0, 0, 1},
+        {"a packet a minute, limited in all", Pcap(MinuteApart()), 1, "80.40 s",
          kCallFrames + kDefaultMaxGapFrames + kPackets * kDefaultMaxGapFrames / 60, 0, 0, 18},
         {"damaged first and last packets anchor the call", Pcap(DamagedEnds()), 1,
-         "2 damaged packets, 0.38 s", kCallFrames, 0, 2},
-        {"a first payload of no whole frames", Pcap(OddLengthFirst()), 1, "0.38 s", kCallFrames, 0,
+         "2 damaged packets, 0.40 s", kCallFrames, 0, 2},
+        {"a first payload of no whole frames", Pcap(OddLengthFirst()), 1, "0.40 s", kCallFrames, 0,
          1},
-        {"a telephone event first", Pcap(TelephoneEventFirst()), 1, "0.38 s", kCallFrames},
+        {"a telephone event first", Pcap(TelephoneEventFirst()), 1, "0.40 s", kCallFrames},
         {"every packet cut by a snapshot length of 68", Pcap(EveryPacketCut(), 68), 1, "", 0, 0,
          kPackets, 0, "the capture keeps only the first 68 bytes"},
-        {"non-RTP noise", Pcap(Interleave(Call(), Noise(20000))), 1, "0.38 s", kCallFrames},
+        {"non-RTP noise", Pcap(Interleave(Call(), Noise(20000))), 1, "0.40 s", kCallFrames},
         {"noise alone", Pcap(Noise(500)), 0, "", 0, 0, 0, 0, "no RTP stream among its 500"},
     };
     for (const CallCase& c : cases) {
@@ -343,6 +351,298 @@ TEST(CaptureCall, EachCraftedCaptureGivesItsStreamsDurationsAndFrames) {
             EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
             EXPECT_FALSE(c.error.empty()) << error.what();
         }
+    }
+}
+
+// The frame's IPv4 packet behind a Linux cooked header (v1 or v2) whose protocol is 802.1Q, with
+// the VLAN tag 42 put back in front of the packet, as 'tcpdump -i any' writes on a trunk.
+Bytes CookedVlan(const Bytes& ethernet, int version) {
+    Bytes frame(version == 1 ? 16 : 20);
+    Put16(frame, version == 1 ? 14 : 0, 0x8100);
+    frame.insert(frame.end(), {0x00, 42, 0x08, 0x00});
+    frame.insert(frame.end(), ethernet.begin() + 14, ethernet.end());
+    return frame;
+}
+
+// The bytes from offset of the UDP datagram of a frame of UdpFrame, as one IP fragment of the
+// datagram id, over IPv4 or IPv6 (from 2001:db8::<from> to 2001:db8::<to>).
+Bytes FragmentFrame(const Bytes& frame, std::size_t offset, std::size_t length, bool more,
+                    std::uint32_t id, bool ipv6) {
+    constexpr std::size_t kDatagramStart = 14 + 20;
+    Bytes fragment(frame.begin(), frame.begin() + 14);
+    if (ipv6) {
+        Put16(fragment, 12, 0x86DD);
+        Bytes ip(40 + 8);
+        ip[0] = 0x60;
+        Put16(ip, 4, static_cast<unsigned>(8 + length));
+        ip[6] = 44;
+        ip[7] = 64;
+        for (std::size_t at : {8u, 24u}) ip[at] = 0x20, ip[at + 1] = 0x01, ip[at + 2] = 0x0d;
+        ip[23] = frame[29];
+        ip[39] = frame[33];
+        ip[40] = 17;
+        Put16(ip, 42, static_cast<unsigned>(offset / 8 << 3 | (more ? 1 : 0)));
+        Put32(ip, 44, id);
+        fragment.insert(fragment.end(), ip.begin(), ip.end());
+    } else {
+        Bytes ip(frame.begin() + 14, frame.begin() + kDatagramStart);
+        Put16(ip, 2, static_cast<unsigned>(20 + length));
+        Put16(ip, 4, id & 0xFFFF);
+        Put16(ip, 6, static_cast<unsigned>((more ? 0x2000 : 0) | offset / 8));
+        fragment.insert(fragment.end(), ip.begin(), ip.end());
+    }
+    auto data = frame.begin() + static_cast<std::ptrdiff_t>(kDatagramStart + offset);
+    fragment.insert(fragment.end(), data, data + static_cast<std::ptrdiff_t>(length));
+    return fragment;
+}
+
+// Each packet's UDP datagram in fragments of piece bytes (the last one what is left), in the
+// order sent or last first.
+std::vector<Packet> Fragmented(const std::vector<Packet>& packets, std::size_t piece, bool ipv6,
+                               bool lastFirst = false) {
+    std::vector<Packet> fragments;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        std::size_t bytes = packets[i].frame.size() - 34;
+        std::vector<Packet> pieces;
+        for (std::size_t offset = 0; offset < bytes; offset += piece) {
+            std::size_t length = std::min(piece, bytes - offset);
+            pieces.push_back(
+                {packets[i].time,
+                 FragmentFrame(packets[i].frame, offset, length, offset + length < bytes,
+                               static_cast<std::uint32_t>(i + 1), ipv6)});
+        }
+        if (lastFirst) std::reverse(pieces.begin(), pieces.end());
+        fragments.insert(fragments.end(), pieces.begin(), pieces.end());
+    }
+    return fragments;
+}
+
+// Fragments of 16 bytes and then of the rest from byte 8 on, which overlap.
+std::vector<Packet> OverlappingFragments() {
+    std::vector<Packet> fragments;
+    std::uint32_t id = 0;
+    for (const Packet& packet : Call()) {
+        std::size_t bytes = packet.frame.size() - 34;
+        ++id;
+        fragments.push_back({packet.time, FragmentFrame(packet.frame, 0, 16, true, id, false)});
+        fragments.push_back(
+            {packet.time, FragmentFrame(packet.frame, 8, bytes - 8, false, id, false)});
+    }
+    return fragments;
+}
+
+// The first fragment of every packet, and its last one after the whole call: too late for one
+// datagram, and too many datagrams at once.
+std::vector<Packet> LastFragmentsLate(std::uint64_t lateness) {
+    std::vector<Packet> firsts;
+    std::vector<Packet> lasts;
+    for (const Packet& fragment : Fragmented(Call(), 24, false)) {
+        bool more = (fragment.frame[20] & 0x20) != 0;
+        (more ? firsts : lasts).push_back(fragment);
+        if (!more) lasts.back().time += lateness;
+    }
+    firsts.insert(firsts.end(), lasts.begin(), lasts.end());
+    return firsts;
+}
+
+// A two-way call, the other way from 0.1 s on; the packets at the given places of each
+// direction in simple packet blocks.
+Bytes TwoWayWithSimpleBlocks(const std::vector<std::size_t>& there,
+                             const std::vector<std::size_t>& back) {
+    constexpr std::uint64_t kStart = 1700000000000000;
+    Rtp reply;
+    reply.ssrc = kOtherSsrc;
+    reply.from = 20;
+    reply.sourcePort = 16386;
+    reply.to = 10;
+    reply.destinationPort = 16384;
+    std::vector<Packet> out = Call(kStart);
+    std::vector<Packet> in = Call(kStart + 100000, reply);
+    for (std::size_t at : there) out.at(at).simple = true;
+    for (std::size_t at : back) in.at(at).simple = true;
+    return Pcapng(Interleave(out, in));
+}
+
+// count directions of packets each, from 192.0.2.<first + n>, one every spacing microseconds.
+std::vector<Packet> Directions(int count, int packets, std::uint64_t spacing, unsigned first) {
+    std::vector<Packet> all;
+    for (int n = 0; n < count; ++n) {
+        Rtp sender;
+        sender.ssrc = 0x100 + static_cast<std::uint32_t>(n);
+        sender.from = first + static_cast<unsigned>(n);
+        all = Interleave(
+            all, Call(1700000000000000 + spacing * static_cast<std::uint64_t>(n), sender, packets));
+    }
+    return all;
+}
+
+Bytes UdpLengthBeyondPacket() {
+    std::vector<Packet> packets = Call();
+    Put16(packets[5].frame, 38, static_cast<unsigned>(packets[5].frame.size() - 34 + 10));
+    return Pcap(packets);
+}
+
+// Twenty directions of 10 packets a minute apart, decoded together: the first takes no leading
+// concealment, and the rest share what all 200 packets allow (a minute and a second a packet).
+std::vector<std::int64_t> MinuteApartDirectionFrames() {
+    std::vector<std::int64_t> frames;
+    std::int64_t allowance = kDefaultMaxGapFrames + 200 * (kDefaultMaxGapFrames / 60);
+    for (int n = 0; n < 20; ++n) {
+        std::int64_t leading = std::min({std::int64_t{6000} * n, kDefaultMaxGapFrames, allowance});
+        allowance -= leading;
+        frames.push_back(leading + 20);
+    }
+    return frames;
+}
+
+struct NetworkCase {
+    const char* title;
+    Bytes capture;
+    std::vector<std::int64_t> frames;  // of each direction that decoding all of them gives
+    std::string warning = "";          // of the reading or of a direction, where there is one
+    std::int64_t skipped = 0;          // directions too short to be calls
+    std::int64_t unusedFragments = 0;  // IP fragments of no whole datagram
+    std::string error = "";            // what the decoding refuses with instead
+    bool all = true;                   // all directions, or the only one
+};
+
+TEST(CaptureCall, CapturesAsNetworksMakeThemDecodeToTheirCalls) {
+    constexpr std::uint64_t kMinute = 60000000;
+    std::vector<Packet> call = Call();
+    std::vector<Packet> firstTen(call.begin(), call.begin() + 10);
+    std::vector<Packet> rest(call.begin() + 10, call.end());
+    std::vector<Packet> repeated = Fragmented(call, 16, true);
+    repeated.insert(repeated.begin() + 4, repeated[3]);
+    std::vector<Packet> beyond = Fragmented(call, 24, false);
+    Put16(beyond[11].frame, 20, 0x2000 | 65528 / 8);  // the second fragment of packet 5
+    const NetworkCase cases[] = {
+        {.title = "cooked v1 with a VLAN tag",
+         .capture =
+             Pcap(From(call, 0, [](Packet& p) { p.frame = CookedVlan(p.frame, 1); }), 65535, 113),
+         .frames = {kCallFrames}},
+        {.title = "cooked v2 with a VLAN tag",
+         .capture =
+             Pcap(From(call, 0, [](Packet& p) { p.frame = CookedVlan(p.frame, 2); }), 65535, 276),
+         .frames = {kCallFrames}},
+        {.title = "IPv4 fragments",
+         .capture = Pcap(Fragmented(call, 16, false)),
+         .frames = {kCallFrames}},
+        {.title = "IPv4 fragments last first",
+         .capture = Pcap(Fragmented(call, 24, false, true)),
+         .frames = {kCallFrames}},
+        {.title = "IPv6 fragment headers",
+         .capture = Pcap(Fragmented(call, 16, true)),
+         .frames = {kCallFrames}},
+        {.title = "IPv6 atomic fragments",
+         .capture = Pcap(Fragmented(call, 1500, true)),
+         .frames = {kCallFrames}},
+        {.title = "a fragment repeated exactly",
+         .capture = Pcap(repeated),
+         .frames = {kCallFrames}},
+        {.title = "overlapping fragments refused",
+         .capture = Pcap(OverlappingFragments()),
+         .unusedFragments = 2 * kPackets,
+         .error = "40 IP fragments made no whole datagram (20 datagrams refused for fragments "
+                  "that overlap"},
+        {.title = "a fragment beyond 65535 bytes refused",
+         .capture = Pcap(beyond),
+         .frames = {kCallFrames},
+         .unusedFragments = 2},
+        {.title = "last fragments too late",
+         .capture = Pcap(LastFragmentsLate(kMinute / 2 + 1)),
+         .unusedFragments = 2 * kPackets,
+         .error = "40 IP fragments made no whole datagram"},
+        {.title = "simple packet block first",
+         .capture = TwoWayWithSimpleBlocks({0}, {}),
+         .frames = {kCallFrames, 8 + kCallFrames}},
+        // The reply's first packet takes the time of the timed packet before it, 20 ms early.
+        {.title = "simple packet blocks amid timed ones",
+         .capture = TwoWayWithSimpleBlocks({5, 6}, {0, 9}),
+         .frames = {kCallFrames, 8 + kCallFrames}},
+        {.title = "simple packet blocks only",
+         .capture = TwoWayWithSimpleBlocks(
+             {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+             {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}),
+         .frames = {kCallFrames, kCallFrames}},
+        {.title = "a second pcapng section in the other byte order",
+         .capture =
+             [&] {
+                 Bytes both = Pcapng(firstTen);
+                 Bytes second = Pcapng(rest, {1}, true);
+                 both.insert(both.end(), second.begin(), second.end());
+                 return both;
+             }(),
+         .frames = {kPackets},
+         .warning = "call.pcap: the capture has a second section in the other byte order, which "
+                    "this reader cannot follow; read the 10 packets before it"},
+        {.title = "a UDP length beyond its packet",
+         .capture = UdpLengthBeyondPacket(),
+         .frames = {kCallFrames},
+         .warning = "1 packet whose UDP header claims more bytes than the IP packet holds"},
+        {.title = "forty three-packet directions beside a call",
+         .capture = Pcap(Interleave(call, Directions(40, 3, 1000, 100))),
+         .frames = {kCallFrames},
+         .skipped = 40},
+        {.title = "only three-packet directions",
+         .capture = Pcap(Directions(5, 3, 1000, 100)),
+         .error = "each of its 5 directions has fewer than 10 packets, too few to be a call"},
+        {.title = "directions a minute apart share one allowance",
+         .capture = Pcap(Directions(20, 10, kMinute, 50)),
+         .frames = MinuteApartDirectionFrames(),
+         .warning = "filled only in part"},
+        {.title = "the streams of forty directions listed by size",
+         .capture = Pcap(Interleave(call, Directions(40, 4, 1000, 100))),
+         .error = "holds 41 G.729 streams; choose one with --ssrc (and its sender with --from "
+                  "ADDRESS:PORT), or decode each direction into a file of its own with --all; "
+                  "the largest first:\n"
+                  "  0x1a2b3c4d from 192.0.2.10:16384, 20 packets\n"
+                  "  0x00000100 from 192.0.2.100:16384, 4 packets\n",
+         .all = false},
+    };
+    for (const NetworkCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        KeepAsSeed(c.title, c.capture);
+        CaptureContents contents = Read(c.capture);
+        EXPECT_EQ(contents.fragments.unused, c.unusedFragments);
+        std::string warnings = StopWarning(contents, "call.pcap").value_or("");
+        try {
+            StreamChoice choice;
+            choice.all = c.all;
+            std::int64_t skipped = 0;
+            std::vector<CallDirection> directions = CallDirections(
+                ChooseDirections(contents, choice, "call.pcap"), skipped, "call.pcap");
+            CallTimelineSettings settings;
+            settings.startMicroseconds = FirstPacketMicroseconds(directions);
+            GapLimit gaps = RunGapLimit(directions, settings.maxGapFrames);
+            settings.sharedGaps = &gaps;
+            std::vector<std::int64_t> frames;
+            for (const CallDirection& direction : directions) {
+                CallTimeline timeline =
+                    BuildCallTimeline(direction, contents, settings, "call.pcap");
+                frames.push_back(static_cast<std::int64_t>(timeline.frames.size()));
+                for (const std::string& warning : timeline.warnings) warnings += warning + "\n";
+            }
+            EXPECT_TRUE(c.error.empty()) << "not refused with " << c.error;
+            EXPECT_EQ(frames, c.frames);
+            EXPECT_EQ(skipped, c.skipped);
+        } catch (const kt46va::formats::FormatError& error) {
+            EXPECT_NE(error.withListed().find(c.error), std::string::npos) << error.withListed();
+            EXPECT_FALSE(c.error.empty()) << error.what();
+            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
+        }
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty()) << warnings;
+        } else {
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+        }
+    }
+    // The refusal of the forty directions lists the five largest and counts the rest.
+    try {
+        ChooseDirections(Read(cases[std::size(cases) - 1].capture), {}, "call.pcap");
+        ADD_FAILURE() << "forty directions taken without a choice";
+    } catch (const kt46va::formats::FormatError& error) {
+        ASSERT_EQ(error.listed().size(), 6u);
+        EXPECT_EQ(error.listed().back(), "and 36 more");
     }
 }
 

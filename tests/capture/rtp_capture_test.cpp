@@ -12,6 +12,7 @@
 
 #include "capture/capture_reader.h"
 #include "capture/capture_writer.h"
+#include "capture/fragment_reassembly.h"
 #include "capture/rtp_packet.h"
 #include "capture/rtp_sequence.h"
 #include "capture/rtp_streams.h"
@@ -160,6 +161,61 @@ TEST(UdpDatagram, IsFoundThroughEachLinkLayerAndIpVersion) {
         expected.resize(c.cut ? kPayload.size() - 2 : kPayload.size());
         EXPECT_EQ(Bytes(datagram->payload.begin(), datagram->payload.end()), expected);
     }
+}
+
+// A fragment of a datagram of bytes 0, 1, 2, ... from 192.0.2.1 to 192.0.2.2.
+struct FragmentOf {
+    std::uint32_t id;
+    std::size_t offset;
+    std::size_t bytes;
+    bool more;
+};
+
+TEST(FragmentReassembly, PutsDatagramsTogetherWithinItsBounds) {
+    Bytes datagram(64);
+    for (std::size_t i = 0; i < datagram.size(); ++i) datagram[i] = static_cast<std::uint8_t>(i);
+    FragmentReassembly reassembly;
+    auto add = [&](const FragmentOf& piece, std::int64_t time = 0) {
+        IpPacket fragment;
+        fragment.protocol = 17;
+        fragment.source.address = {192, 0, 2, 1};
+        fragment.destination.address = {192, 0, 2, 2};
+        fragment.data = std::span(datagram).subspan(piece.offset, piece.bytes);
+        fragment.fragment = IpFragment{piece.id, piece.offset, piece.bytes, piece.more};
+        std::optional<IpPacket> whole = reassembly.add(fragment, time);
+        return whole ? std::optional(Bytes(whole->data.begin(), whole->data.end())) : std::nullopt;
+    };
+    const Bytes first24(datagram.begin(), datagram.begin() + 24);
+
+    // In any order, a fragment repeated exactly taken once.
+    EXPECT_FALSE(add({1, 16, 8, false}));
+    EXPECT_FALSE(add({1, 0, 8, true}));
+    EXPECT_FALSE(add({1, 0, 8, true}));
+    EXPECT_EQ(add({1, 8, 8, true}), first24);
+    // Overlapping fragments refuse the datagram, with its fragments still to come.
+    EXPECT_FALSE(add({2, 0, 16, true}));
+    EXPECT_FALSE(add({2, 8, 16, false}));
+    EXPECT_FALSE(add({2, 16, 8, false}));
+    EXPECT_FALSE(add({2, 8, 8, true}));
+    // A fragment before the last of no multiple of 8 bytes is no fragment.
+    EXPECT_FALSE(add({3, 0, 12, true}));
+    EXPECT_FALSE(add({3, 12, 12, false}));
+    // Too late by the capture's times.
+    EXPECT_FALSE(add({4, 0, 8, true}, 0));
+    EXPECT_FALSE(add({4, 8, 8, false}, kReassemblyMicroseconds + 1));
+    FragmentCounts counts = reassembly.counts();
+    EXPECT_EQ(counts.fragments, 12);
+    EXPECT_EQ(counts.reassembled, 1);
+    EXPECT_EQ(counts.refused, 1);
+    EXPECT_EQ(counts.unused, 8);
+
+    // One datagram more than it holds pushes out the oldest.
+    reassembly = FragmentReassembly{};
+    for (std::uint32_t id = 0; id <= kMaxDatagramsInReassembly; ++id) {
+        EXPECT_FALSE(add({100 + id, 0, 16, true}));
+    }
+    EXPECT_FALSE(add({100, 16, 8, false}));
+    EXPECT_EQ(add({100 + kMaxDatagramsInReassembly, 16, 8, false}), first24);
 }
 
 struct RtpCase {
@@ -599,7 +655,7 @@ TEST(StreamTable, SeparatesStreamsAndDescribesEach) {
     EXPECT_NE(line.find(SsrcText(first.key.ssrc) +
                         " 127.0.0.1:5004 -> 127.0.0.1:5004, "
                         "payload type 18 (G.729), 10 packets, 0 lost, 0 duplicated, "
-                        "0 reordered, 0.18 s"),
+                        "0 reordered, 0.20 s"),
               std::string::npos)
         << line;
     std::string other = DescribeStream(SummarizeStream(table.streams()[2], 18), 18);

@@ -26,6 +26,7 @@ using kt46va::formats::AudioFormatStarting;
 using kt46va::formats::BitstreamContents;
 using kt46va::formats::BitstreamFormat;
 using kt46va::formats::BitstreamReader;
+using kt46va::formats::CaptureNotBitstreamError;
 using kt46va::formats::FormatError;
 using kt46va::formats::ReadBitstream;
 using kt46va::formats::WriteBitstream;
@@ -129,6 +130,24 @@ const Bytes kPlain = Written({kA, kB, kC}, BitstreamFormat::g729);
 const Bytes kG192 = Joined(
     {Written({kA}, BitstreamFormat::g192), LostG192(kB), Written({kC}, BitstreamFormat::g192)});
 const Bytes kWav = {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+
+// The G.192 frames with the word at offset of the first header changed to value.
+Bytes FirstHeaderDamaged(Bytes bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    return bytes;
+}
+
+// The start of a packet capture (its magic number as a tool writes it) and frames after it.
+Bytes CaptureStart(std::initializer_list<std::uint8_t> magic) {
+    return Joined({Bytes(magic), kPlain});
+}
+
+// pcap in both byte orders and time resolutions, and pcapng.
+const Bytes kCaptures[] = {
+    CaptureStart({0xD4, 0xC3, 0xB2, 0xA1}), CaptureStart({0xA1, 0xB2, 0xC3, 0xD4}),
+    CaptureStart({0x4D, 0x3C, 0xB2, 0xA1}), CaptureStart({0xA1, 0xB2, 0x3C, 0x4D}),
+    CaptureStart({0x0A, 0x0D, 0x0D, 0x0A})};
 
 struct ReadCase {
     const char* name;
@@ -312,8 +331,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "input: G.192 stream ends inside the frame at byte offset 0 (80 words "
                     "announced); it holds no whole frame"},
         RefusedCase{"G192WithoutSyncWord", Joined({Cut(kG192, 164), Bytes(164, 0)}),
-                    "input: no G.192 sync word at byte offset 164"}),
+                    "input: no G.192 sync word at byte offset 164"},
+        // Damage to the first header is damage too, told by the header of the second frame.
+        RefusedCase{"G192FirstSyncWordDamaged", FirstHeaderDamaged(kG192, 0, 0x6A21),
+                    "input: damaged G.192 frame header at byte offset 0 (the words 0x6a21 0x0050, "
+                    "not a sync word and a length of at most 80): the frame headers after it are "
+                    "G.192 from byte offset 164 on"},
+        RefusedCase{"G192FirstLengthDamaged", FirstHeaderDamaged(kG192, 2, 81),
+                    "damaged G.192 frame header at byte offset 0 (the words 0x6b21 0x0051"},
+        RefusedCase{"G192BigEndianFirstSyncWordDamaged",
+                    FirstHeaderDamaged(ByteSwapped(kG192), 0, 0x2169),
+                    "damaged G.192 frame header at byte offset 0 (the words 0x6921 0x0050"},
+        RefusedCase{"PcapMicroseconds", kCaptures[0],
+                    "input: is a packet capture (pcap or pcapng), not a bitstream of frames"},
+        RefusedCase{"PcapMicrosecondsBigEndian", kCaptures[1], "input: is a packet capture"},
+        RefusedCase{"PcapNanoseconds", kCaptures[2], "input: is a packet capture"},
+        RefusedCase{"PcapNanosecondsBigEndian", kCaptures[3], "input: is a packet capture"},
+        RefusedCase{"Pcapng", kCaptures[4], "input: is a packet capture"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+TEST(Bitstream, RefusesACaptureAsAKindOfItsOwnUnlessFramesAreGiven) {
+    for (const Bytes& capture : kCaptures) {
+        EXPECT_THROW(ReadBitstream(capture), CaptureNotBitstreamError);
+        EXPECT_EQ(ReadBitstream(capture, BitstreamFormat::g729).lost.size(), 3u);
+    }
+    // Half a G.192 header with no G.192 header where the second frame would begin is frames.
+    Bytes frames = Written(std::vector<Frame>(20, kA), BitstreamFormat::g729);
+    frames[0] = 0x21, frames[1] = 0x6B, frames[2] = 81;
+    EXPECT_EQ(ReadBitstream(frames).format, BitstreamFormat::g729);
+}
 
 TEST(Bitstream, ReadsWhatItWritesInEitherFormatAndByteOrder) {
     std::vector<Frame> frames = {Numbered(1), Numbered(200), Numbered(77)};

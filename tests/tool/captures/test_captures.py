@@ -12,8 +12,9 @@ import struct
 import subprocess
 
 import pytest
-from scapy.all import (IP, UDP, CookedLinux, CookedLinuxV2, Dot1Q, Ether, IPv6, Loopback,
-                       PcapNgWriter, Raw, rdpcap, wrpcap)
+from scapy.all import (IP, UDP, CookedLinux, CookedLinuxV2, Dot1Q, Ether, IPv6,
+                       IPv6ExtHdrFragment, Loopback, PcapNgWriter, Raw, fragment, fragment6,
+                       rdpcap, wrpcap)
 from scapy.layers.rtp import RTP, RTPExtension
 
 TOOL = os.environ["KT46VA_TOOL"]
@@ -111,6 +112,13 @@ LINK_LAYERS = {
                     {}),
     "linux cooked v1": (lambda inner: CookedLinux(proto=0x0800) / udp_ipv4(inner), {}),
     "linux cooked v2": (lambda inner: CookedLinuxV2(proto=0x0800) / udp_ipv4(inner), {}),
+    # As 'tcpdump -i any' writes on a VLAN trunk: the tag put back behind the cooked header.
+    "linux cooked v1 vlan": (
+        lambda inner: CookedLinux(proto=0x8100) / Dot1Q(vlan=42, type=0x0800) / udp_ipv4(inner),
+        {}),
+    "linux cooked v2 vlan": (
+        lambda inner: CookedLinuxV2(proto=0x8100) / Dot1Q(vlan=42, type=0x0800) /
+        udp_ipv4(inner), {}),
     "bsd loopback": (lambda inner: Loopback(type=2) / udp_ipv4(inner),
                      {"linktype": LINKTYPE_NULL}),
     "openbsd loopback": (lambda inner: Loopback(type=2) / udp_ipv4(inner), {}),
@@ -126,6 +134,35 @@ def test_each_link_layer_decodes_to_the_sent_frames(tmp_path, frames, name):
     wrap, options = LINK_LAYERS[name]
     capture = write(tmp_path, stream(frames, wrap=wrap), **options)
     decoded, summary = decode(tmp_path, capture)
+    assert decoded == reference(tmp_path, frames)
+    assert "30 packets, 0 lost" in summary
+
+
+def udp_ipv6_fragmentable(inner):
+    return (IPv6(src="2001:db8::10", dst="2001:db8::20") / IPv6ExtHdrFragment() /
+            UDP(sport=16384, dport=16386) / inner)
+
+
+# Each datagram in IP fragments as Scapy cuts them: 16 bytes of IPv4 data, or IPv6 fragments of
+# at most 72 bytes (24 of data); and in the reverse order, as a network may deliver them.
+FRAGMENTS = {
+    "ipv4": (udp_ipv4, lambda datagram: fragment(datagram, fragsize=16)),
+    "ipv4 last first": (udp_ipv4, lambda datagram: fragment(datagram, fragsize=16)[::-1]),
+    "ipv6": (udp_ipv6_fragmentable, lambda datagram: fragment6(datagram, 72)),
+}
+
+
+@pytest.mark.parametrize("name", FRAGMENTS)
+def test_datagrams_sent_in_fragments_decode_to_the_sent_frames(tmp_path, frames, name):
+    wrap, cut = FRAGMENTS[name]
+    packets = []
+    for datagram in stream(frames, wrap=wrap):
+        pieces = cut(datagram)
+        assert len(pieces) > 1
+        for piece in pieces:
+            packets.append(Ether(**MACS) / piece)
+            packets[-1].time = datagram.time
+    decoded, summary = decode(tmp_path, write(tmp_path, packets))
     assert decoded == reference(tmp_path, frames)
     assert "30 packets, 0 lost" in summary
 
@@ -248,9 +285,9 @@ def test_streams_lists_every_stream_in_one_line_each(tmp_path, frames):
     lines = run("streams", str(write(tmp_path, packets))).stdout.decode().splitlines()
     assert lines == [
         "0x1a2b3c4d 192.0.2.10:16384 -> 192.0.2.20:16386, payload type 18 (G.729), 15 packets, "
-        "0 lost, 0 duplicated, 0 reordered, 0.28 s",
+        "0 lost, 0 duplicated, 0 reordered, 0.30 s",
         "0x0badcafe 192.0.2.20:16386 -> 192.0.2.10:16384, payload type 18 (G.729), 15 packets, "
-        "0 lost, 0 duplicated, 0 reordered, 0.28 s",
+        "0 lost, 0 duplicated, 0 reordered, 0.30 s",
         "0x00000055 192.0.2.10:16384 -> 192.0.2.20:16386, payload type 0 (not G.729), 5 packets, "
         "0 lost, 0 duplicated, 0 reordered, 0.08 s",
     ]
@@ -464,26 +501,26 @@ def crafted_calls(frames):
     odd[0].time = sent[0].time
     return {
         "pcapng times at the top of the range": (
-            pcapng_bytes(sent, time=lambda i: top + 20000 * i), frames, "0.58 s", {}),
+            pcapng_bytes(sent, time=lambda i: top + 20000 * i), frames, "0.60 s", {}),
         "pcapng times across the 64-bit product": (
-            pcapng_bytes(sent, time=lambda i: overflow + 20000 * i), frames, "0.58 s", {}),
+            pcapng_bytes(sent, time=lambda i: overflow + 20000 * i), frames, "0.60 s", {}),
         "pcap times at the start of the range": (
             pcap_bytes([at(packet, 0.02 * i) for i, packet in enumerate(sent)]),
-            frames, "0.58 s", {}),
+            frames, "0.60 s", {}),
         "forward timestamp leap": (
-            pcap_bytes(leap(sent, 10, ticks=8000 * 86400)), frames, "0.58 s",
+            pcap_bytes(leap(sent, 10, ticks=8000 * 86400)), frames, "0.60 s",
             {"timestamp jump": 1}),
         "backward timestamp leap": (
-            pcap_bytes(leap(sent, 10, ticks=-8000 * 600)), frames, "0.58 s",
+            pcap_bytes(leap(sent, 10, ticks=-8000 * 600)), frames, "0.60 s",
             {"timestamp jump": 1}),
         "damaged first and last packets": (
             pcap_bytes(sent, kept=lambda i, n: n - 7 if i in (0, len(sent) - 1) else n),
-            [None, None] + frames[2:58] + [None, None], "0.58 s", {"damaged packets": 2}),
+            [None, None] + frames[2:58] + [None, None], "0.60 s", {"damaged packets": 2}),
         "a first payload of no whole frames": (
-            pcap_bytes(odd + sent[1:]), [None, None] + frames[2:], "0.58 s",
+            pcap_bytes(odd + sent[1:]), [None, None] + frames[2:], "0.60 s",
             {"damaged packet": 1}),
         "a telephone event first": (
-            pcap_bytes(dtmf + sent), [None, None] + frames, "0.60 s", {}),
+            pcap_bytes(dtmf + sent), [None, None] + frames, "0.62 s", {}),
     }
 
 
