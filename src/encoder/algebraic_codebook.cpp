@@ -11,6 +11,7 @@
 #include "dsp/pitch_sharpening.h"
 #include "dsp/vector_kernels.h"
 #include "encoder/closed_loop_pitch.h"
+#include "encoder/ratio_scan.h"
 
 namespace kt46va {
 
@@ -189,28 +190,6 @@ double HalfDiagonal(const float* matrix, int track, int entry) {
     return 0.5 * matrix[kTrackPositions * track + entry];
 }
 
-// The running best of one phase: a candidate replaces it only when strictly better, with
-// both products rounded to single precision.
-struct PhaseBest {
-    float squared = -1.0f;
-    float alpha = 1.0f;
-
-    bool Accept(float correlation, float candidateAlpha) {
-        return AcceptSquared(correlation * correlation, candidateAlpha);
-    }
-
-    bool AcceptSquared(float candidateSquared, float candidateAlpha) {
-        float gainedBy = candidateSquared * alpha;
-        float lostBy = squared * candidateAlpha;
-        if (gainedBy > lostBy) {
-            squared = candidateSquared;
-            alpha = candidateAlpha;
-            return true;
-        }
-        return false;
-    }
-};
-
 // Entry of the track with the largest |d| + 2 (rounded), skipping excluded; the lowest
 // entry wins ties.
 int BestOfTrack(const float* absOfTrack, int excluded) {
@@ -285,26 +264,29 @@ PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const
     starts[0] = BestOfTrack(absStart, -1);
     starts[1] = BestOfTrack(absStart, starts[0]);
 
+    // The 16 pairs' terms first, then the scan in the order of the search.
     const CrossBlock startPartner = BlockOf(matrix, tracks.start, tracks.partner);
-    PhaseBest pair;
-    int fixedStart = starts[0];
-    int fixedPartner = 0;
-    float pairCorrelation = 0.0f;
-    float pairAlpha = 0.0f;
-    for (int s : starts) {
+    constexpr int kPairs = 2 * kTrackPositions;
+    float pairCorrelations[kPairs];
+    float pairSquared[kPairs];
+    float pairAlphas[kPairs];
+    for (int n = 0; n < 2; ++n) {
+        const int s = starts[n];
         const double halfStart = HalfDiagonal(matrix, tracks.start, s);
         for (int p = 0; p < kTrackPositions; ++p) {
-            float correlation = absStart[s] + absPartner[p];
-            float alpha = (float)(halfStart + startPartner.At(s, p) +
-                                  HalfDiagonal(matrix, tracks.partner, p));
-            if (pair.Accept(correlation, alpha)) {
-                fixedStart = s;
-                fixedPartner = p;
-                pairCorrelation = correlation;
-                pairAlpha = alpha;
-            }
+            const float correlation = absStart[s] + absPartner[p];
+            pairCorrelations[kTrackPositions * n + p] = correlation;
+            pairSquared[kTrackPositions * n + p] = correlation * correlation;
+            pairAlphas[kTrackPositions * n + p] =
+                (float)(halfStart + startPartner.At(s, p) + HalfDiagonal(matrix, tracks.partner, p));
         }
     }
+    // When no pair is taken, the first start and the first partner go on with zero terms.
+    const int pair = ScanForBestRatio(pairSquared, pairAlphas, kPairs);
+    const int fixedStart = pair < 0 ? starts[0] : starts[pair / kTrackPositions];
+    const int fixedPartner = pair < 0 ? 0 : pair % kTrackPositions;
+    const float pairCorrelation = pair < 0 ? 0.0f : pairCorrelations[pair];
+    const float pairAlpha = pair < 0 ? 0.0f : pairAlphas[pair];
 
     // The energy terms of each inner position with the fixed pair, once per search.
     const CrossBlock innerPartner = BlockOf(matrix, tracks.inner, tracks.partner);
@@ -375,23 +357,17 @@ PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const
             for (int k = 0; k < kTrackPositions; ++k) alpha[o][k] = alphaByInner[k][o];
         }
     }
-    PhaseBest full;
-    int bestOuter = -1;
-    int bestInner = -1;
-    for (int o = 0; o < kTrackPositions; ++o) {
-        for (int k = 0; k < kTrackPositions; ++k) {
-            if (full.AcceptSquared(squared[o][k], alpha[o][k])) {
-                bestOuter = o;
-                bestInner = k;
-            }
-        }
-    }
+    const int best = ScanForBestRatio(&squared[0][0], &alpha[0][0], kTrackPositions * kTrackPositions);
     PulseChoice choice = {};
-    choice.squared = full.squared;
-    choice.alpha = full.alpha;
-    if (bestOuter < 0) {
-        return choice;  // no combination accepted: every position stays 0
+    if (best < 0) {
+        choice.squared = -1.0f;  // no combination accepted: every position stays 0
+        choice.alpha = 1.0f;
+        return choice;
     }
+    const int bestOuter = best / kTrackPositions;
+    const int bestInner = best % kTrackPositions;
+    choice.squared = squared[bestOuter][bestInner];
+    choice.alpha = alpha[bestOuter][bestInner];
     choice.position[PulseOfTrack(tracks.start)] = Position(tracks.start, fixedStart);
     choice.position[PulseOfTrack(tracks.partner)] = Position(tracks.partner, fixedPartner);
     choice.position[PulseOfTrack(tracks.outer)] = Position(tracks.outer, bestOuter);
