@@ -61,6 +61,18 @@ constexpr SearchTracks kSearches[] = {
     {4, 0, 1, 2},
 };
 
+struct TrackFlags {
+    bool flag[kTracks];
+};
+
+constexpr TrackFlags StartTracks() {
+    TrackFlags starts = {};
+    for (const SearchTracks& tracks : kSearches) starts.flag[tracks.start] = true;
+    return starts;
+}
+
+constexpr TrackFlags kStartTracks = StartTracks();
+
 // Four pulse positions, indexed by pulse (pulse 3 on track 3 or 4), with their criterion
 // terms: the squared correlation sum and half the energy of the filtered pulses.
 struct PulseChoice {
@@ -190,19 +202,28 @@ double HalfDiagonal(const float* matrix, int track, int entry) {
     return 0.5 * matrix[kTrackPositions * track + entry];
 }
 
-// Entry of the track with the largest |d| + 2 (rounded), skipping excluded; the lowest
-// entry wins ties.
-int BestOfTrack(const float* absOfTrack, int excluded) {
+// The two starting entries of a track: the entry with the largest |d| + 2 (rounded), then
+// the largest of the other seven, the lowest entry winning ties (0 where no value exceeds
+// 1). One pass keeps both: an entry that beats the first pushes it to second place, which
+// is the largest of what came before.
+struct StartingEntries {
+    int entry[2];
+};
+
+StartingEntries BestTwoOfTrack(const float* absOfTrack) {
     float best = 1.0f;
-    int chosen = 0;
+    float runnerUp = 1.0f;
+    StartingEntries chosen = {{0, 0}};
     for (int e = 0; e < kTrackPositions; ++e) {
-        if (e == excluded) {
-            continue;
-        }
-        float value = absOfTrack[e] + 2.0f;
+        const float value = absOfTrack[e] + 2.0f;
         if (value > best) {
+            runnerUp = best;
+            chosen.entry[1] = chosen.entry[0];
             best = value;
-            chosen = e;
+            chosen.entry[0] = e;
+        } else if (value > runnerUp) {
+            runnerUp = value;
+            chosen.entry[1] = e;
         }
     }
     return chosen;
@@ -254,15 +275,15 @@ void FoldSigns(const float* sign, float* matrix) {
 
 // One depth-first search over 16 + 64 combinations; returns the winner of its second phase.
 // absByTrack holds |d| by track and entry.
-PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const float* matrix,
+// startsOf holds each track's starting entries.
+PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions],
+                         const StartingEntries startsOf[kTracks], const float* matrix,
                          const SearchTracks& tracks) {
     const float* absStart = absByTrack[tracks.start];
     const float* absPartner = absByTrack[tracks.partner];
     const float* absOuter = absByTrack[tracks.outer];
     const float* absInner = absByTrack[tracks.inner];
-    int starts[2];
-    starts[0] = BestOfTrack(absStart, -1);
-    starts[1] = BestOfTrack(absStart, starts[0]);
+    const int* starts = startsOf[tracks.start].entry;
 
     // The 16 pairs' terms first, then the scan in the order of the search.
     const CrossBlock startPartner = BlockOf(matrix, tracks.start, tracks.partner);
@@ -438,11 +459,17 @@ int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], c
     float absByTrack[kTracks][kTrackPositions];
     SortByTrack(d, absByTrack);
 
+    // Once for each track that starts a search (track 2 starts two).
+    StartingEntries startsOf[kTracks] = {};
+    for (int t = 0; t < kTracks; ++t) {
+        if (kStartTracks.flag[t]) startsOf[t] = BestTwoOfTrack(absByTrack[t]);
+    }
+
     PulseChoice best = {};
     best.squared = -1.0f;
     best.alpha = 1.0f;
     for (const SearchTracks& tracks : kSearches) {
-        PulseChoice candidate = SearchPulses(absByTrack, matrix, tracks);
+        PulseChoice candidate = SearchPulses(absByTrack, startsOf, matrix, tracks);
         if (BeatsOverall(candidate, best)) {
             best = candidate;
         }
