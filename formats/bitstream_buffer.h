@@ -15,6 +15,7 @@ namespace kt46va::formats {
 // WebAssembly package).
 struct BitstreamContents {
     BitstreamFormat format = BitstreamFormat::g729;  // g729 or g192
+    bool bigEndian = false;                          // G.192 words written big-endian
     std::vector<std::uint8_t> frames;  // 10 bytes a frame, back to back; zero for a lost frame
     std::vector<std::uint8_t> lost;    // one entry a frame: 1 where the frame is lost, else 0
     std::optional<StreamCut> cut;      // the incomplete frame the stream ended in, if any
@@ -25,7 +26,8 @@ struct BitstreamContents {
 // and FormatError for what it refuses (empty input included).
 BitstreamContents ReadBitstream(std::span<const std::uint8_t> bytes,
                                 std::optional<BitstreamFormat> format = std::nullopt,
-                                const std::string& name = "bitstream");
+                                const std::string& name = "bitstream",
+                                const ReaderAdvice& advice = {});
 
 // Writes frames (10 bytes each, back to back) in format g729 or g192; lost is empty or holds
 // one entry a frame, nonzero marking it lost, which only G.192 can carry. Throws
