@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -92,6 +93,23 @@ TEST(GainTables, EveryCorrectionFactorLiesInItsRange) {
     // Both ends are reached: A0 + B1 and A7 + B11.
     EXPECT_FLOAT_EQ(smallest, 0.185094f);
     EXPECT_FLOAT_EQ(largest, 5.058457f);
+}
+
+TEST(GainTables, EveryCorrectionEnergyIsTheLogarithmOfItsFactor) {
+    for (int a = 0; a < kGainCodebookASize; ++a) {
+        for (int b = 0; b < kGainCodebookBSize; ++b) {
+            const float gamma = GainCodebookA[a][1] + GainCodebookB[b][1];
+            const float energy = (float)(20.0 * std::log10((double)gamma));
+            EXPECT_EQ(std::memcmp(&GainCorrectionEnergy[a][b], &energy, sizeof energy), 0)
+                << "rows " << a << ", " << b << ": " << GainCorrectionEnergy[a][b] << ", not "
+                << energy;
+            GainPredictionHistory fromFactor = {{1.0f, 2.0f, 3.0f, 4.0f}};
+            GainPredictionHistory fromRows = fromFactor;
+            UpdateGainHistory(&fromFactor, gamma);
+            UpdateGainHistoryFromRows(&fromRows, a, b);
+            EXPECT_EQ(std::memcmp(&fromFactor, &fromRows, sizeof fromRows), 0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------

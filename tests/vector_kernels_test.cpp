@@ -200,6 +200,26 @@ TEST(VectorKernels, AnalysisFilterEqualsThePortableLoopBitForBit) {
     }
 }
 
+TEST(VectorKernels, SquaredDistancesEqualThePortableLoopBitForBit) {
+    std::mt19937 generator(14);
+    for (const NamedKernels& table : RunnableTables()) {
+        for (int rows : {8, 16, 32, 128}) {
+            for (const bool cancelling : {false, true}) {
+                const std::vector<float> target = cancelling ? CancellingValues(kLpOrder)
+                                                             : MixedValues(generator, kLpOrder);
+                const std::vector<float> columns = MixedValues(generator, kLpOrder * rows);
+                std::vector<float> expected(rows);
+                std::vector<float> actual(rows);
+                kPortableKernels.squaredDistances(target.data(), columns.data(), rows,
+                                                  expected.data());
+                table.kernels->squaredDistances(target.data(), columns.data(), rows,
+                                                actual.data());
+                ExpectSameBits(expected, actual, table.name + " rows " + std::to_string(rows));
+            }
+        }
+    }
+}
+
 // Synthesis outputs formed in the fixed order from their history, then one or two of them
 // made wrong: every table names the first wrong one, or the length when none is.
 TEST(VectorKernels, SynthesisCheckFindsTheFirstWrongOutput) {

@@ -33,6 +33,10 @@ float PredictFixedCodebookGain(const GainPredictionHistory* history, const float
 // Shifts the history and stores 20*log10(gamma) as the newest energy.
 void UpdateGainHistory(GainPredictionHistory* history, float gamma);
 
+// The same for gamma = GainCodebookA[rowA][1] + GainCodebookB[rowB][1], from a table.
+extern const float GainCorrectionEnergy[kGainCodebookASize][kGainCodebookBSize];
+void UpdateGainHistoryFromRows(GainPredictionHistory* history, int rowA, int rowB);
+
 // Shifts the history and stores the attenuated mean of the old entries (floor -14 dB).
 void UpdateGainHistoryForErasure(GainPredictionHistory* history);
 

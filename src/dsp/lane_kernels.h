@@ -215,10 +215,24 @@ int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, c
     return 0;  // the lanes saw a difference the plain check does not: redo the whole block
 }
 
+// Eight rows side by side, each lane its row's sum in coefficient order.
+void SquaredDistances(const float* target, const float* columns, int rows, float* distance) {
+    static_assert(kDistanceRowBlock == 8);
+    for (int i = 0; i < rows; i += kDistanceRowBlock) {
+        Floats8 sum = {};
+        for (int j = 0; j < kLpOrder; ++j) {
+            const Floats8 difference = target[j] - Load8(columns + j * rows + i);
+            sum = sum + difference * difference;
+        }
+        Store8(distance + i, sum);
+    }
+}
+
 }  // namespace
 
 constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector,
-                                    PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch};
+                                    PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch,
+                                    SquaredDistances};
 
 }  // namespace KT46VA_LANE_NAMESPACE
 }  // namespace kt46va

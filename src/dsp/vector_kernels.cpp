@@ -56,6 +56,17 @@ int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, c
     return length;
 }
 
+void SquaredDistances(const float* target, const float* columns, int rows, float* distance) {
+    for (int i = 0; i < rows; ++i) {
+        float sum = 0.0f;
+        for (int j = 0; j < kLpOrder; ++j) {
+            const float difference = target[j] - columns[j * rows + i];
+            sum = sum + difference * difference;
+        }
+        distance[i] = sum;
+    }
+}
+
 // x86 gets its vector lanes (unless built for the plain loops, to compare with them); arm64 (Advanced SIMD) and WebAssembly built with SIMD the
 // baseline lanes of the generic vectors; every other processor the plain loops, which compile
 // anywhere.
@@ -76,7 +87,8 @@ const VectorKernels& ChooseKernels() {
 
 const VectorKernels kPortableKernels = {
     CorrelateInDouble, CorrelateInFloat, PlainAdaptiveCodebookVector,
-    PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch};
+    PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch,
+    SquaredDistances};
 
 const VectorKernels& Kernels() {
     static const VectorKernels& chosen = ChooseKernels();

@@ -13,6 +13,9 @@ constexpr int kCorrelationLagBlock = 8;
 // of its pulse correlation sums.
 constexpr int kPulseDiagonals = 40;
 
+// The rows of a codebook whose distances are formed together.
+constexpr int kDistanceRowBlock = 8;
+
 // The longest sum a correlation kernel forms.
 constexpr int kMaxCorrelationLength = 240;
 
@@ -46,6 +49,12 @@ struct VectorKernels {
     // there is none. y(m) is narrow[m] and, widened, wide[m], both readable from m = -10.
     int (*firstSynthesisMismatch)(const float* a, const float* x, const double* wide,
                                   const float* narrow, int length);
+    // The squared distances of target[0..9] to the rows of a codebook stored by coefficient
+    // (columns[j * rows + i] is coefficient j of row i): distance[i] = (target[0] - c0)^2 +
+    // ... + (target[9] - c9)^2, each difference, square and sum in float, from zero in
+    // coefficient order. rows is a multiple of kDistanceRowBlock.
+    void (*squaredDistances)(const float* target, const float* columns, int rows,
+                             float* distance);
 };
 
 // The plain loops: the reference every other table must equal.

@@ -11,6 +11,7 @@
 #include "dsp/pitch_sharpening.h"
 #include "dsp/vector_kernels.h"
 #include "encoder/closed_loop_pitch.h"
+#include "encoder/ratio_scan.h"
 
 namespace kt46va {
 
@@ -60,6 +61,18 @@ constexpr SearchTracks kSearches[] = {
     {2, 4, 0, 1},
     {4, 0, 1, 2},
 };
+
+struct TrackFlags {
+    bool flag[kTracks];
+};
+
+constexpr TrackFlags StartTracks() {
+    TrackFlags starts = {};
+    for (const SearchTracks& tracks : kSearches) starts.flag[tracks.start] = true;
+    return starts;
+}
+
+constexpr TrackFlags kStartTracks = StartTracks();
 
 // Four pulse positions, indexed by pulse (pulse 3 on track 3 or 4), with their criterion
 // terms: the squared correlation sum and half the energy of the filtered pulses.
@@ -190,41 +203,28 @@ double HalfDiagonal(const float* matrix, int track, int entry) {
     return 0.5 * matrix[kTrackPositions * track + entry];
 }
 
-// The running best of one phase: a candidate replaces it only when strictly better, with
-// both products rounded to single precision.
-struct PhaseBest {
-    float squared = -1.0f;
-    float alpha = 1.0f;
-
-    bool Accept(float correlation, float candidateAlpha) {
-        return AcceptSquared(correlation * correlation, candidateAlpha);
-    }
-
-    bool AcceptSquared(float candidateSquared, float candidateAlpha) {
-        float gainedBy = candidateSquared * alpha;
-        float lostBy = squared * candidateAlpha;
-        if (gainedBy > lostBy) {
-            squared = candidateSquared;
-            alpha = candidateAlpha;
-            return true;
-        }
-        return false;
-    }
+// The two starting entries of a track: the entry with the largest |d| + 2 (rounded), then
+// the largest of the other seven, the lowest entry winning ties (0 where no value exceeds
+// 1). One pass keeps both: an entry that beats the first pushes it to second place, which
+// is the largest of what came before.
+struct StartingEntries {
+    int entry[2];
 };
 
-// Entry of the track with the largest |d| + 2 (rounded), skipping excluded; the lowest
-// entry wins ties.
-int BestOfTrack(const float* absOfTrack, int excluded) {
+StartingEntries BestTwoOfTrack(const float* absOfTrack) {
     float best = 1.0f;
-    int chosen = 0;
+    float runnerUp = 1.0f;
+    StartingEntries chosen = {{0, 0}};
     for (int e = 0; e < kTrackPositions; ++e) {
-        if (e == excluded) {
-            continue;
-        }
-        float value = absOfTrack[e] + 2.0f;
+        const float value = absOfTrack[e] + 2.0f;
         if (value > best) {
+            runnerUp = best;
+            chosen.entry[1] = chosen.entry[0];
             best = value;
-            chosen = e;
+            chosen.entry[0] = e;
+        } else if (value > runnerUp) {
+            runnerUp = value;
+            chosen.entry[1] = e;
         }
     }
     return chosen;
@@ -276,36 +276,39 @@ void FoldSigns(const float* sign, float* matrix) {
 
 // One depth-first search over 16 + 64 combinations; returns the winner of its second phase.
 // absByTrack holds |d| by track and entry.
-PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const float* matrix,
+// startsOf holds each track's starting entries.
+PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions],
+                         const StartingEntries startsOf[kTracks], const float* matrix,
                          const SearchTracks& tracks) {
     const float* absStart = absByTrack[tracks.start];
     const float* absPartner = absByTrack[tracks.partner];
     const float* absOuter = absByTrack[tracks.outer];
     const float* absInner = absByTrack[tracks.inner];
-    int starts[2];
-    starts[0] = BestOfTrack(absStart, -1);
-    starts[1] = BestOfTrack(absStart, starts[0]);
+    const int* starts = startsOf[tracks.start].entry;
 
+    // The 16 pairs' terms first, then the scan in the order of the search.
     const CrossBlock startPartner = BlockOf(matrix, tracks.start, tracks.partner);
-    PhaseBest pair;
-    int fixedStart = starts[0];
-    int fixedPartner = 0;
-    float pairCorrelation = 0.0f;
-    float pairAlpha = 0.0f;
-    for (int s : starts) {
+    constexpr int kPairs = 2 * kTrackPositions;
+    float pairCorrelations[kPairs];
+    float pairSquared[kPairs];
+    float pairAlphas[kPairs];
+    for (int n = 0; n < 2; ++n) {
+        const int s = starts[n];
         const double halfStart = HalfDiagonal(matrix, tracks.start, s);
         for (int p = 0; p < kTrackPositions; ++p) {
-            float correlation = absStart[s] + absPartner[p];
-            float alpha = (float)(halfStart + startPartner.At(s, p) +
-                                  HalfDiagonal(matrix, tracks.partner, p));
-            if (pair.Accept(correlation, alpha)) {
-                fixedStart = s;
-                fixedPartner = p;
-                pairCorrelation = correlation;
-                pairAlpha = alpha;
-            }
+            const float correlation = absStart[s] + absPartner[p];
+            pairCorrelations[kTrackPositions * n + p] = correlation;
+            pairSquared[kTrackPositions * n + p] = correlation * correlation;
+            pairAlphas[kTrackPositions * n + p] =
+                (float)(halfStart + startPartner.At(s, p) + HalfDiagonal(matrix, tracks.partner, p));
         }
     }
+    // When no pair is taken, the first start and the first partner go on with zero terms.
+    const int pair = ScanForBestRatio(pairSquared, pairAlphas, kPairs);
+    const int fixedStart = pair < 0 ? starts[0] : starts[pair / kTrackPositions];
+    const int fixedPartner = pair < 0 ? 0 : pair % kTrackPositions;
+    const float pairCorrelation = pair < 0 ? 0.0f : pairCorrelations[pair];
+    const float pairAlpha = pair < 0 ? 0.0f : pairAlphas[pair];
 
     // The energy terms of each inner position with the fixed pair, once per search.
     const CrossBlock innerPartner = BlockOf(matrix, tracks.inner, tracks.partner);
@@ -376,23 +379,17 @@ PulseChoice SearchPulses(const float absByTrack[kTracks][kTrackPositions], const
             for (int k = 0; k < kTrackPositions; ++k) alpha[o][k] = alphaByInner[k][o];
         }
     }
-    PhaseBest full;
-    int bestOuter = -1;
-    int bestInner = -1;
-    for (int o = 0; o < kTrackPositions; ++o) {
-        for (int k = 0; k < kTrackPositions; ++k) {
-            if (full.AcceptSquared(squared[o][k], alpha[o][k])) {
-                bestOuter = o;
-                bestInner = k;
-            }
-        }
-    }
+    const int best = ScanForBestRatio(&squared[0][0], &alpha[0][0], kTrackPositions * kTrackPositions);
     PulseChoice choice = {};
-    choice.squared = full.squared;
-    choice.alpha = full.alpha;
-    if (bestOuter < 0) {
-        return choice;  // no combination accepted: every position stays 0
+    if (best < 0) {
+        choice.squared = -1.0f;  // no combination accepted: every position stays 0
+        choice.alpha = 1.0f;
+        return choice;
     }
+    const int bestOuter = best / kTrackPositions;
+    const int bestInner = best % kTrackPositions;
+    choice.squared = squared[bestOuter][bestInner];
+    choice.alpha = alpha[bestOuter][bestInner];
     choice.position[PulseOfTrack(tracks.start)] = Position(tracks.start, fixedStart);
     choice.position[PulseOfTrack(tracks.partner)] = Position(tracks.partner, fixedPartner);
     choice.position[PulseOfTrack(tracks.outer)] = Position(tracks.outer, bestOuter);
@@ -463,11 +460,17 @@ int DepthFirstPulseSearch(float* d, float matrix[kPulseCorrelationMatrixSize], c
     float absByTrack[kTracks][kTrackPositions];
     SortByTrack(d, absByTrack);
 
+    // Once for each track that starts a search (track 2 starts two).
+    StartingEntries startsOf[kTracks] = {};
+    for (int t = 0; t < kTracks; ++t) {
+        if (kStartTracks.flag[t]) startsOf[t] = BestTwoOfTrack(absByTrack[t]);
+    }
+
     PulseChoice best = {};
     best.squared = -1.0f;
     best.alpha = 1.0f;
     for (const SearchTracks& tracks : kSearches) {
-        PulseChoice candidate = SearchPulses(absByTrack, matrix, tracks);
+        PulseChoice candidate = SearchPulses(absByTrack, startsOf, matrix, tracks);
         if (BeatsOverall(candidate, best)) {
             best = candidate;
         }

@@ -22,28 +22,37 @@ constexpr float kPitchCorrelationStart = 0.1f;
 // P2 codes 32 values in thirds of a sample, from tmin - 2/3 to tmin + 9 2/3.
 constexpr int kSecondSubframeCodes = 32;
 
+typedef float Floats2 __attribute__((vector_size(8)));
+
+// PitchCorrelation of a with b and of a with c, one per lane, each in its own order.
+Floats2 TwoPitchCorrelations(const float* a, const float* b, const float* c, int length) {
+    Floats2 sum = {kPitchCorrelationStart, kPitchCorrelationStart};
+    for (int i = 0; i < length; ++i) {
+        const Floats2 other = {b[i], c[i]};
+        sum += a[i] * other;
+    }
+    return sum;
+}
+
 // Tries the fractions -1 and +1 around t0, whose fraction-0 vector with criterion best is in
 // excitation. Leaves the winning vector in excitation; fraction 0 wins ties over -1, and -1
-// over +1.
+// over +1. Both vectors are formed first, so that their correlations run side by side.
 int SearchFractions(float* excitation, const float* d, int t0, float best) {
     float saved[kSubframeLength];
-    int fraction = 0;
+    float below[kSubframeLength];
     CopyFloats(excitation, saved, kSubframeLength);
-
     AdaptiveCodebookVector(excitation, t0, -1, kSubframeLength);
-    float correlation = PitchCorrelation(d, excitation, kSubframeLength);
-    if (correlation > best) {
-        fraction = -1;
-        best = correlation;
-        CopyFloats(excitation, saved, kSubframeLength);
-    }
-
+    CopyFloats(excitation, below, kSubframeLength);
     AdaptiveCodebookVector(excitation, t0, 1, kSubframeLength);
-    correlation = PitchCorrelation(d, excitation, kSubframeLength);
-    if (correlation > best) {
-        return 1;
+    const Floats2 correlations = TwoPitchCorrelations(d, below, excitation, kSubframeLength);
+
+    int fraction = 0;
+    if (correlations[0] > best) {
+        fraction = -1;
+        best = correlations[0];
     }
-    CopyFloats(saved, excitation, kSubframeLength);
+    if (correlations[1] > best) return 1;
+    CopyFloats(fraction == -1 ? below : saved, excitation, kSubframeLength);
     return fraction;
 }
 

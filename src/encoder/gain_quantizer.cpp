@@ -121,7 +121,7 @@ int QuantizeGains(GainPredictionHistory* history, const float* code,
     float gamma = GainCodebookA[bestA][1] + GainCodebookB[bestB][1];
     *pitchGain = GainCodebookA[bestA][0] + GainCodebookB[bestB][0];
     *codeGain = predictedGain * gamma;
-    UpdateGainHistory(history, gamma);
+    UpdateGainHistoryFromRows(history, bestA, bestB);
     return 16 * GainMapA[bestA] + GainMapB[bestB];
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/lsf_cosine.h"
+#include "dsp/vector_kernels.h"
 
 namespace kt46va {
 
@@ -164,18 +165,14 @@ uint32_t SearchLspCodebooks(const float lsf[kLpOrder], const float weights[kLpOr
 }
 
 int PreselectFirstStage(const float target[kLpOrder]) {
-    // Four rows at a time, one per lane, each lane forming its row's distance in the order
-    // of the plain loop.
-    const ByCoefficient<kLspCodebook1Size>& columns = FirstStageColumns();
+    static_assert(kLspCodebook1Size % kDistanceRowBlock == 0);
+    float distances[kLspCodebook1Size];
+    Kernels().squaredDistances(target, &FirstStageColumns().value[0][0], kLspCodebook1Size,
+                               distances);
     FirstSmallestRow smallest;
     for (int i = 0; i < kLspCodebook1Size; i += kRowsPerVector) {
-        Floats4 distance = {};
-        for (int j = 0; j < kLpOrder; ++j) {
-            Floats4 entries;
-            __builtin_memcpy(&entries, &columns.value[j][i], sizeof entries);
-            const Floats4 difference = target[j] - entries;
-            distance = distance + difference * difference;
-        }
+        Floats4 distance;
+        __builtin_memcpy(&distance, &distances[i], sizeof distance);
         smallest.Offer(distance, i);
     }
     return smallest.Result();
