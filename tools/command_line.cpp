@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -161,7 +162,7 @@ int RunChosenCommand(const Command& command, Options& options) {
     options.output = command.fileCount == 2 ? options.files[1] : "";
     try {
         CatchStopSignals();
-        command.run(options, TakeStandardOutput());
+        command.run(options, STDOUT_FILENO);
         return 0;
     } catch (const OutputClosed&) {
         return EndAsCatDoesOnAClosedPipe();
@@ -203,6 +204,41 @@ void AddBitstreamFormatOption(CLI::App& parser, std::optional<formats::Bitstream
                 }
             })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+namespace {
+
+// An option whose value is one of the names that nameOf gives for 0 to count - 1.
+void AddNamedOption(CLI::App& parser, const char* name, std::int32_t count,
+                    const char* (*nameOf)(std::int32_t),
+                    std::int32_t (*fromName)(const char*, std::int32_t*), std::int32_t& value) {
+    std::string option = name;
+    parser
+        .add_option_function<std::string>(
+            name,
+            [option, count, nameOf, fromName, &value](const std::string& text) {
+                if (fromName(text.c_str(), &value) != CODEC_OK) {
+                    std::string names;
+                    for (std::int32_t i = 0; i < count; ++i) {
+                        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") +
+                                 nameOf(i);
+                    }
+                    RejectValue(option + " is " + names + ", not '" + text + "'");
+                }
+            })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+}  // namespace
+
+void AddQualityOption(CLI::App& parser, std::int32_t& level) {
+    AddNamedOption(parser, "--quality", KT46VAX_LEVEL_COUNT, KT46VAX_LevelName,
+                   KT46VAX_LevelFromName, level);
+}
+
+void AddConcealmentOption(CLI::App& parser, std::int32_t& concealment) {
+    AddNamedOption(parser, "--concealment", KT46VAX_CONCEALMENT_COUNT, KT46VAX_ConcealmentName,
+                   KT46VAX_ConcealmentFromName, concealment);
 }
 
 int RunCommandLine(std::span<const Command> commands, int argc, char** argv) {

@@ -21,8 +21,10 @@
 #include "formats/bitstream.h"
 #include "input_file.h"
 #include "kt46va32.hpp"
+#include "kt46va32ext.h"
 #include "output_file.h"
 #include "progress.h"
+#include "tool_codec.h"
 #include "tool_error.h"
 
 using namespace kt46va;
@@ -55,13 +57,13 @@ void RunEncode(const Options& options, int standardOutput) {
     formats::BitstreamFormat format = options.format.value_or(
         g192Name ? formats::BitstreamFormat::g192 : formats::BitstreamFormat::g729);
 
-    Codec codec;
+    Encoder encoder(options.level);
     Progress progress("encoded", FramesFor(audio->expectedSamples()), options.quiet, false);
     Speech speech;
     std::vector<std::uint8_t> bytes;
     while (audio->readFrame(speech) > 0) {
         bytes.clear();
-        formats::AppendFrame(codec.encode(speech), format, bytes);
+        formats::AppendFrame(encoder.encode(speech), format, bytes);
         output.write(bytes.data(), bytes.size());
         progress.frameDone();
     }
@@ -69,7 +71,7 @@ void RunEncode(const Options& options, int standardOutput) {
         throw InputError(options.input, "holds no audio samples");
     }
     output.commit();
-    progress.finish();
+    progress.finish(CodingNote(options.level, KT46VAX_CONCEALMENT_STANDARD));
 }
 
 void RunDecode(const Options& options, int standardOutput) {
@@ -93,24 +95,31 @@ void RunDecode(const Options& options, int standardOutput) {
     OutputFile output(options.output, standardOutput);
     std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
 
-    Codec codec;
+    Receiver receiver(options.concealment);
     Progress progress("decoded", frames.expectedFrames(), options.quiet);
     std::optional<Frame> frame;
+    Speech speech;
     while (frames.next(frame)) {
-        audio->write(frame ? codec.decode(*frame) : codec.decodeLost());
+        if (receiver.push(frame ? &*frame : nullptr, speech)) {
+            audio->write(speech);
+        }
         progress.frameDone(!frame);
+    }
+    while (receiver.flush(speech)) {
+        audio->write(speech);
     }
     audio->finish();
     output.commit();
-    progress.finish();
     if (frames.cut()) {
         Warn(frames.cutWarning());
     }
+    progress.finish(CodingNote(KT46VAX_LEVEL_STANDARD, options.concealment));
 }
 
-// Encodes, loses frames as asked, decodes, and writes the speech aligned with the input: the
-// decoded sample i of frame k stands for input sample 80 k + i - 40, so the first 40 decoded
-// samples are dropped and a frame of zeros after the input brings out its last 40.
+// Encodes, loses frames as asked, decodes, and writes the speech aligned with the input: sample i
+// of the receiver's slot k stands for input sample 80 k + i - 40, so the first 40 decoded samples
+// are dropped, and frames of zeros after the input bring out its last ones: one frame, and one
+// more for each frame that the concealment holds back.
 void RunRoundtrip(const Options& options, int standardOutput) {
     if (WritesCapture(options)) {
         EncodeToCapture(options, standardOutput, "coded");
@@ -137,25 +146,28 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     std::uint64_t seed = options.seed.value_or(std::uint64_t{entropy()} << 32 | entropy());
     audio::FrameLoss loss(options.lossPercent, options.burst, seed);
 
-    Codec codec;
-    // The summary counts the frames of the input, not the one that brings out the last samples.
+    Encoder encoder(options.level);
+    Receiver receiver(options.concealment);
+    // The summary counts the frames of the input, not those that bring out the last samples.
     Progress progress("coded", FramesFor(audioIn->expectedSamples()), options.quiet);
     Speech speech;
+    Speech decoded;
     std::int64_t received = 0;
     std::int64_t written = 0;
-    std::int64_t coded = 0;
+    std::int64_t slots = 0;
     auto codeFrame = [&](bool ofTheInput) {
-        Frame frame = codec.encode(speech);
+        Frame frame = encoder.encode(speech);
         bool lost = loss.nextFrameLost();
-        Speech decoded = lost ? codec.decodeLost() : codec.decode(frame);
-        std::int64_t first = coded * kFrameSamples - kCodecDelaySamples;
-        std::int64_t begin = std::max<std::int64_t>(0, written - first);
-        std::int64_t end = std::min(kFrameSamples, received - first);
-        if (end > begin) {
-            audioOut->write(std::span(decoded).subspan(begin, end - begin));
-            written += end - begin;
+        if (receiver.push(lost ? nullptr : &frame, decoded)) {
+            std::int64_t first = slots * kFrameSamples - kCodecDelaySamples;
+            std::int64_t begin = std::max<std::int64_t>(0, written - first);
+            std::int64_t end = std::min(kFrameSamples, received - first);
+            if (end > begin) {
+                audioOut->write(std::span(decoded).subspan(begin, end - begin));
+                written += end - begin;
+            }
+            ++slots;
         }
-        ++coded;
         if (ofTheInput) {
             progress.frameDone(lost);
         }
@@ -173,7 +185,27 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     }
     audioOut->finish();
     output.commit();
-    progress.finish(options.lossPercent > 0.0 ? "seed " + std::to_string(seed) : "");
+    std::string note = CodingNote(options.level, options.concealment);
+    if (options.lossPercent > 0.0) {
+        note += (note.empty() ? "seed " : ", seed ") + std::to_string(seed);
+    }
+    progress.finish(note);
+}
+
+std::string QualityHelp() {
+    return "  --quality LEVEL  how hard the encoder searches for the frames; every level writes\n"
+           "                   frames that any G.729 decoder plays:\n"
+           "                     standard  the reference searches, the fastest (the default)\n"
+           "                     high      sounds better, and takes a few times as long\n"
+           "                     best      sounds best, and takes many times as long\n";
+}
+
+std::string ConcealmentHelp() {
+    return "  --concealment C  how lost frames are concealed:\n"
+           "                     standard  as G.729 decoders do it, with no delay (the "
+           "default)\n"
+           "                     enhanced  recovers sooner after a gap, at the cost of 10 ms of\n"
+           "                               delay\n";
 }
 
 std::string EncodeHelp() {
@@ -196,7 +228,7 @@ std::string EncodeHelp() {
            "a\n"
            "                           0 bit and 0x0081 for a 1 bit, 16-bit little-endian\n"
            "                     pcap  a packet capture of the call; the default for .pcap\n" +
-           EncodeCaptureHelp();
+           QualityHelp() + EncodeCaptureHelp();
 }
 
 std::string RateHelp() {
@@ -222,7 +254,7 @@ std::string DecodeHelp() {
            "Options:\n"
            "  --format FORMAT  read IN as g729, g192 or pcap instead of recognising it\n"
            "  --raw            write OUT as headerless 16-bit little-endian samples\n" +
-           RateHelp() + DecodeCaptureHelp();
+           RateHelp() + ConcealmentHelp() + DecodeCaptureHelp();
 }
 
 std::string RoundtripHelp() {
@@ -248,13 +280,14 @@ std::string RoundtripHelp() {
            "                   be repeated\n"
            "  --raw            IN and OUT are headerless 16-bit little-endian mono samples at 8000 "
            "Hz\n" +
-           RateHelp() + RoundtripCaptureHelp();
+           RateHelp() + QualityHelp() + ConcealmentHelp() + RoundtripCaptureHelp();
 }
 
 void AddEncodeOptions(CLI::App& parser, Options& options) {
     AddFlag(parser, "--raw", options.raw);
     AddBitstreamFormatOption(parser, options.format);
     AddNumberOption(parser, "--seed", kSeedRange, options.seed);
+    AddQualityOption(parser, options.level);
     AddCaptureWritingOptions(parser, options.capture);
 }
 
@@ -262,6 +295,7 @@ void AddDecodeOptions(CLI::App& parser, Options& options) {
     AddBitstreamFormatOption(parser, options.format);
     AddFlag(parser, "--raw", options.raw);
     AddNumberOption(parser, "--rate", kRateRange, options.rate);
+    AddConcealmentOption(parser, options.concealment);
     AddStreamChoiceOptions(parser, options.capture);
 }
 
@@ -272,6 +306,8 @@ void AddRoundtripOptions(CLI::App& parser, Options& options) {
     AddFlag(parser, "--raw", options.raw);
     AddNumberOption(parser, "--rate", kRateRange, options.rate);
     AddBitstreamFormatOption(parser, options.format);
+    AddQualityOption(parser, options.level);
+    AddConcealmentOption(parser, options.concealment);
     AddCaptureWritingOptions(parser, options.capture);
 }
 

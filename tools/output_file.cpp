@@ -86,7 +86,7 @@ Destination FollowLinks(const std::string& path) {
     throw OutputError(path, std::string("cannot follow the link: ") + std::strerror(ELOOP));
 }
 
-// True for this process's descriptor 1, which the tool has pointed at standard error by now.
+// True for this process's descriptor 1, which is written as standard output is: in place.
 bool IsOwnStandardOutput(const std::filesystem::path& link) {
     std::string process = "/proc/" + std::to_string(::getpid());
     std::string directory = link.parent_path().string();
@@ -114,16 +114,6 @@ int ConnectToSocket(const std::string& path) {
 }
 
 }  // namespace
-
-int TakeStandardOutput() {
-    std::fflush(stdout);
-    int data = ::dup(STDOUT_FILENO);
-    if (data < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        throw OutputError("-", "cannot redirect: " + SystemReason());
-    }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return data;
-}
 
 std::string LowerCaseExtension(const std::string& path) {
     std::string extension = path == "-" ? "" : std::filesystem::path(path).extension().string();

@@ -8,10 +8,6 @@
 
 namespace kt46va::tool {
 
-// Moves standard output to standard error so that the library's warning lines stay out of the
-// data, and returns a descriptor of the original standard output for the data itself.
-int TakeStandardOutput();
-
 // The extension of a file name in lower case, with its dot ("" for none and for "-").
 std::string LowerCaseExtension(const std::string& path);
 

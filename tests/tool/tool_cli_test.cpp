@@ -230,6 +230,10 @@ TEST_F(ToolTest, StandardOutputCarriesOnlyTheData) {
     ASSERT_EQ(piped.status, 0) << piped.err;
     ASSERT_NE(piped.err.find("warning LSP"), std::string::npos)
         << "these frames no longer provoke a warning, so the test shows nothing";
+    // Each line as the tool's other messages are: its prefix, no trailing blank.
+    EXPECT_TRUE(std::regex_search(piped.err, std::regex("^kt46va: warning LSP (Low|High)\n")))
+        << piped.err;
+    EXPECT_FALSE(std::regex_search(piped.err, std::regex("(^|\n)warning LSP"))) << piped.err;
     ASSERT_EQ(Run({"decode", "edge.g729", "file.wav"}).status, 0);
     EXPECT_EQ(piped.out, ReadBytes(Path("file.wav")));
 
