@@ -160,15 +160,17 @@ int RunChosenCommand(const Command& command, Options& options) {
     }
     options.input = options.files[0];
     options.output = command.fileCount == 2 ? options.files[1] : "";
+    // A run whose live input a signal ended still ends with the signal's status.
+    auto status = [](int otherwise) { return StopSignal() != 0 ? 128 + StopSignal() : otherwise; };
     try {
         CatchStopSignals();
         command.run(options, STDOUT_FILENO);
-        return 0;
+        return status(0);
     } catch (const OutputClosed&) {
-        return EndAsCatDoesOnAClosedPipe();
+        return StopSignal() != 0 ? status(0) : EndAsCatDoesOnAClosedPipe();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kt46va %s: %s\n", command.name, Printable(error.what()).c_str());
-        return kFailureStatus;
+        return status(kFailureStatus);
     }
 }
 

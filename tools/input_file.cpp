@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "stop_signals.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -73,10 +74,16 @@ InputFile::InputFile(const std::string& path) : path_(path) {
         if (size_ == 0) {
             throw InputError(path, "is empty");
         }
+    } else {
+        // An input with no end that the tool can know: a signal is how it ends.
+        EndInputOnSignal(fd_);
     }
 }
 
 InputFile::~InputFile() {
+    if (size_ < 0) {
+        EndInputOnSignal(-1);
+    }
     if (fd_ > STDIN_FILENO) {
         ::close(fd_);
     }

@@ -1,5 +1,6 @@
 // Where the kt46va tool writes: a file it replaces whole, or a pipe, device or socket that it
 // writes in place as the data comes, without a temporary file and without harming what is there.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -302,15 +303,23 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"RoundtripRaw", {"roundtrip", "--raw", "-", "-"}, false, false}),
     [](const testing::TestParamInfo<StreamCase>& info) { return info.param.title; });
 
-// Each of the stop signals ends a run at once with 128 + its number, as a shell reports it, and
-// removes the temporary file, so that no partial output is left and the old file stays.
+// Each of the stop signals ends a run on a file at once with 128 + its number, as a shell
+// reports it, and removes the temporary file, so that no partial output is left and the old file
+// stays.
 TEST_F(ToolOutputTest, AStoppedRunRemovesItsTemporaryFileAndEndsWith128PlusTheSignal) {
+    // Minutes of speech, so that the signal comes while the file is being coded.
+    Samples speech = SpeechClip();
+    Bytes clip = RawBytes(speech);
+    Bytes minutes;
+    for (int i = 0; i < 40; ++i) {
+        minutes.insert(minutes.end(), clip.begin(), clip.end());
+    }
+    WriteBytes(Path("long.raw"), minutes);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         WriteBytes(Path("out.g729"), {'o', 'l', 'd'});
         std::map<std::string, Bytes> before = Snapshot();
-        LiveRun run = Start({"encode", "--raw", "-", "out.g729"});
-        WriteAllTo(run.input, RawBytes(Samples(8000, 100)));
+        LiveRun run = Start({"encode", "--raw", "long.raw", "out.g729"});
         // Wait for the temporary file to hold some frames, so the signal comes in mid-run.
         bool begun = false;
         for (int tries = 0; tries < 2000 && !begun; ++tries) {
@@ -323,9 +332,91 @@ TEST_F(ToolOutputTest, AStoppedRunRemovesItsTemporaryFileAndEndsWith128PlusTheSi
         kill(run.pid, signal);
         EXPECT_EQ(run.finish(), 128 + signal) << Errors();
         EXPECT_EQ(Snapshot(), before) << "the stopped run left or changed a file";
-        EXPECT_NE(Errors().find("interrupted"), std::string::npos) << Errors();
+        EXPECT_EQ(Errors(), "kt46va: interrupted\n");
     }
 }
+
+// On a live input (a pipe here) a signal is how a recording ends: the run completes OUT with
+// everything coded until then, exactly what the same input up to there gives from a file
+// (headers and lengths included), says so, and still ends with 128 + the signal.
+struct LiveStopCase {
+    const char* title;
+    std::vector<std::string> arguments;  // IN is standard input; OUT is named by the last one
+    enum { kRawSpeech, kFrames, kCapture } input;
+    int signal;
+};
+
+void PrintTo(const LiveStopCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class ToolLiveStopTest : public ToolTest, public testing::WithParamInterface<LiveStopCase> {};
+
+TEST_P(ToolLiveStopTest, ASignalEndsTheInputAndOutIsCompleted) {
+    const LiveStopCase& c = GetParam();
+    Samples speech = SpeechClip();
+    Bytes input;
+    if (c.input == LiveStopCase::kCapture) {
+        fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+        ASSERT_EQ(Run({"encode", "-q", "--seed", "1", "speech.wav", "call.pcap"}).status, 0);
+        input = ReadBytes(Path("call.pcap"));
+        fs::remove(Path("call.pcap"));
+        fs::remove(Path("speech.wav"));
+    } else {
+        input = c.input == LiveStopCase::kFrames ? EncodeDirect(speech) : RawBytes(speech);
+    }
+    // Whole frames of either kind; a capture is cut inside a packet, as tcpdump leaves it.
+    Bytes arrived(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 2 /
+                                                                             160 * 160 + 7 *
+                                                    (c.input == LiveStopCase::kCapture)));
+    WriteBytes(Path("arrived"), arrived);
+    std::vector<std::string> fromFile = c.arguments;
+    *std::find(fromFile.begin(), fromFile.end(), "-") = "arrived";
+    fromFile.back() = "expected-" + fromFile.back();
+    Result expected = Run(fromFile);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    fs::remove(Path("arrived"));
+
+    LiveRun run = Start(c.arguments);
+    WriteAllTo(run.input, arrived);
+    // Wait until the tool has taken all that arrived; it then waits for more.
+    for (int tries = 0, left = 1; tries < 4000 && left > 0; ++tries) {
+        std::this_thread::sleep_for(5ms);
+        ioctl(run.input, FIONREAD, &left);
+    }
+    std::this_thread::sleep_for(100ms);
+    kill(run.pid, c.signal);
+    int status = run.finish();
+    EXPECT_EQ(status, 128 + c.signal) << Errors();
+    EXPECT_TRUE(Errors().starts_with("kt46va: interrupted: the input ends here, and what was "
+                                     "coded is kept\n"))
+        << Errors();
+    EXPECT_NE(Errors().find(" s of audio"), std::string::npos) << "no summary: " << Errors();
+    const std::string& out = c.arguments.back();
+    EXPECT_EQ(ReadBytes(Path(out)), ReadBytes(Path("expected-" + out)));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::vector<std::string> both{"expected-" + out, out};
+    std::sort(names.begin(), names.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(names, both) << "a file left over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolLiveStopTest,
+    testing::Values(
+        LiveStopCase{"EncodeRaw", {"encode", "--raw", "-", "rec.g729"}, LiveStopCase::kRawSpeech,
+                     SIGINT},
+        LiveStopCase{"DecodeToWav", {"decode", "-", "call.wav"}, LiveStopCase::kFrames, SIGINT},
+        LiveStopCase{"DecodeToWavTerminated", {"decode", "-", "call.wav"}, LiveStopCase::kFrames,
+                     SIGTERM},
+        LiveStopCase{"DecodeToFlac", {"decode", "-", "call.flac"}, LiveStopCase::kFrames, SIGHUP},
+        LiveStopCase{"DecodeCapture", {"decode", "-", "call.wav"}, LiveStopCase::kCapture, SIGINT},
+        LiveStopCase{"Roundtrip", {"roundtrip", "--raw", "-", "out.raw"},
+                     LiveStopCase::kRawSpeech, SIGINT}),
+    [](const testing::TestParamInfo<LiveStopCase>& info) { return info.param.title; });
 
 // Stopped by a signal while its input is still arriving, a run keeps on standard output (a file
 // here, as the shell's > makes it) every frame it coded, and a WAV file there is complete: the
@@ -396,7 +487,13 @@ TEST_P(ToolInterruptTest, StandardOutputToAFileKeepsWhatWasCoded) {
     Sound sound = ReadSound(kept);
     Samples all = FromRawBytes(Bytes(whole.out.begin() + 44, whole.out.end()));
     ASSERT_EQ(sound.samples.size(), (out.size() - 44) / 2);
-    EXPECT_TRUE(std::equal(sound.samples.begin(), sound.samples.end(), all.begin()));
+    // The input is live, so the run ends as at its end: a resampler gives out what it held, and
+    // its filter reaches back over the last samples (50 ms allowed here).
+    bool resampled =
+        std::find(c.arguments.begin(), c.arguments.end(), "--rate") != c.arguments.end();
+    std::size_t flushed = resampled ? 800 : 0;
+    ASSERT_GT(sound.samples.size(), flushed);
+    EXPECT_TRUE(std::equal(sound.samples.begin(), sound.samples.end() - flushed, all.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
