@@ -64,6 +64,11 @@ const ExtensionFormat& FormatOf(const std::string& path) {
     if (extension.empty()) {
         return kDefaultFormat;
     }
+    if (NamesCodedFile(path)) {
+        throw OutputError(path, "is named as coded speech (" + extension +
+                                    "), but this command writes audio; 'kt46va encode' writes "
+                                    "G.729 frames");
+    }
     std::string name = extension.substr(1);
     for (const ExtensionFormat& known : kExtensionFormats) {
         if (name == known.extension) {
@@ -239,6 +244,15 @@ void AudioOutput::storeResampled() {
     rounded_.resize(resampled_.size());
     std::transform(resampled_.begin(), resampled_.end(), rounded_.begin(), audio::RoundToSample);
     store(rounded_);
+}
+
+bool NamesAudioFile(const std::string& path) {
+    std::string extension = LowerCaseExtension(path);
+    return std::any_of(std::begin(kExtensionFormats), std::end(kExtensionFormats),
+                       [&extension](const ExtensionFormat& known) {
+                           return known.format != kRawFormat && extension.size() > 1 &&
+                                  extension.substr(1) == known.extension;
+                       });
 }
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rate) {

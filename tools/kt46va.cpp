@@ -50,6 +50,12 @@ void RunEncode(const Options& options, int standardOutput) {
     }
     WarnOfCaptureOptions(options);
     CheckDistinctFiles(options.input, options.output);
+    if (!options.format && NamesAudioFile(options.output)) {
+        throw OutputError(options.output,
+                          "is named as an audio file, but encode writes G.729 frames; name it "
+                          ".g729, .g192 or .pcap (or give --format), or use 'kt46va roundtrip' "
+                          "to write the coded speech as audio");
+    }
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
     OutputFile output(options.output, standardOutput);

@@ -122,6 +122,12 @@ std::string LowerCaseExtension(const std::string& path) {
     return extension;
 }
 
+bool NamesCodedFile(const std::string& path) {
+    std::string extension = LowerCaseExtension(path);
+    return extension == ".g729" || extension == ".g192" || extension == ".pcap" ||
+           extension == ".pcapng";
+}
+
 void CheckDistinctFiles(const std::string& input, const std::string& output) {
     if (input == "-" || output == "-") {
         return;

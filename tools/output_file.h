@@ -11,6 +11,10 @@ namespace kt46va::tool {
 // The extension of a file name in lower case, with its dot ("" for none and for "-").
 std::string LowerCaseExtension(const std::string& path);
 
+// Whether the name is that of coded speech: a bitstream (.g729, .g192) or a capture (.pcap,
+// .pcapng).
+bool NamesCodedFile(const std::string& path);
+
 // Fails unless input and output are different files (also when spelled differently).
 void CheckDistinctFiles(const std::string& input, const std::string& output);
 
