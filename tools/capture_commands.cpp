@@ -296,7 +296,7 @@ void RunStreams(const Options& options, int standardOutput) {
     if (contents.streams.empty()) {
         Warn(Named(options.input, capture::NoStreamReason(contents)));
     }
-    OutputFile output("-", standardOutput);
+    OutputFile output("-", standardOutput, OutputKind::text);
     for (const capture::RtpStream& stream : contents.streams) {
         std::uint8_t payloadType = G729PayloadType(options);
         std::string line =

@@ -138,7 +138,8 @@ void CheckDistinctFiles(const std::string& input, const std::string& output) {
     }
 }
 
-OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path) {
+OutputFile::OutputFile(const std::string& path, int standardOutput, OutputKind kind)
+    : path_(path) {
     Destination destination;
     if (path != "-") {
         destination = FollowLinks(path);
@@ -164,6 +165,11 @@ OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path
             }
             openTemporary(targetPath_);
         }
+    }
+    if (kind == OutputKind::binary && ::isatty(fd_)) {
+        // As gzip does: the screen cannot show it, and a terminal could take it as commands.
+        throw OutputError(path, "is a terminal; coded data and audio are not written to one "
+                                "(redirect it to a file or a pipe)");
     }
     if (int flags = ::fcntl(fd_, F_GETFL); flags >= 0 && (flags & O_APPEND) != 0) {
         appending_ = true;

@@ -23,10 +23,14 @@ void CheckDistinctFiles(const std::string& input, const std::string& output);
 // interrupted leaves no partial output behind; a symbolic link is followed, so that its target is
 // replaced and the link kept, and a file that is replaced keeps its permissions. Standard output
 // ("-"), a pipe, a FIFO, a socket or a device is written in place instead, each write as it
-// comes, so that what was coded is there even when the command is stopped.
+// comes, so that what was coded is there even when the command is stopped. Binary data is not
+// written to a terminal, where it would be garbage on the screen: only an output of text goes
+// there.
+enum class OutputKind { binary, text };
+
 class OutputFile {
 public:
-    OutputFile(const std::string& path, int standardOutput);
+    OutputFile(const std::string& path, int standardOutput, OutputKind kind = OutputKind::binary);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

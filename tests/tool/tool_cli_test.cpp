@@ -265,6 +265,24 @@ TEST_F(ToolTest, ShowsAProgressBarOnlyOnATerminalAndForInputsOfSomeSeconds) {
 
     EXPECT_EQ(RunOnTerminal({"encode", "-q", "long.wav", "quiet.g729"}), "");
 
+    // The line fits the terminal, short of its last column, where it would wrap; a bar with no
+    // room is left out, the figures kept.
+    for (unsigned short columns : {50, 30, 12}) {
+        SCOPED_TRACE(columns);
+        shown = RunOnTerminal({"encode", "long.wav", "narrow.g729"}, columns);
+        std::string bars = shown.substr(0, shown.find("\r\033[K")) + "\r";
+        std::string lastDrawn;
+        for (std::size_t start = 0, end; (end = bars.find('\r', start + 1)) != std::string::npos;
+             start = end) {
+            lastDrawn = bars.substr(start + 1, end - start - 1);
+            EXPECT_LT(lastDrawn.size(), columns) << lastDrawn;
+        }
+        EXPECT_EQ(lastDrawn.find('[') != std::string::npos, columns >= 50) << lastDrawn;
+        EXPECT_TRUE(std::string("100%  10.2 of 10.2 s").starts_with(lastDrawn.substr(
+                        lastDrawn.find_first_not_of("[#.] "))))
+            << lastDrawn;
+    }
+
     Result piped = Run({"encode", "long.wav", "piped.g729"});
     EXPECT_EQ(piped.err.find('\r'), std::string::npos) << "a bar drawn into a pipe";
 }

@@ -90,6 +90,58 @@ TEST_F(ToolOutputTest, ACharacterDeviceIsWrittenInPlace) {
     }
 }
 
+// Binary data on a terminal is garbage on the screen, and a terminal may take it as commands:
+// refused before anything is written there, as gzip refuses it. Text (the stream list) goes.
+TEST_F(ToolOutputTest, BinaryDataIsNotWrittenToATerminal) {
+    WriteBytes(Path("frames.g729"), expected_);
+    ASSERT_EQ(Run({"encode", "-q", "speech.wav", "call.pcap"}).status, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    for (const Case& c : {Case{{"encode", "speech.wav", "-"}, 1},
+                          Case{{"decode", "frames.g729", "-"}, 1},
+                          Case{{"decode", "--raw", "call.pcap", "-"}, 1},
+                          Case{{"roundtrip", "speech.wav", "/dev/stdout"}, 1},
+                          Case{{"encode", "speech.wav", "out.pcap", "--format", "pcap"}, 0},
+                          Case{{"streams", "call.pcap"}, 0}}) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments[1]);
+        int terminal = -1;
+        int childSide = -1;
+        ASSERT_EQ(openpty(&terminal, &childSide, nullptr, nullptr, nullptr), 0);
+        fs::path errPath = root_ / "stderr";
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(childSide, STDOUT_FILENO);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            close(terminal);
+            close(childSide);
+            EnterWork();
+            Exec(c.arguments);
+        }
+        close(childSide);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << Errors();
+        if (c.status != 0) {
+            EXPECT_EQ(shown, "");
+            EXPECT_NE(Errors().find(": is a terminal; coded data and audio are not written to one"),
+                      std::string::npos)
+                << Errors();
+        } else if (c.arguments.front() == "streams") {
+            EXPECT_NE(shown.find("payload type 18 (G.729)"), std::string::npos) << shown;
+        }
+    }
+}
+
 TEST_F(ToolOutputTest, AFullDeviceGivesOneClearError) {
     // A device of the test's own that is always full, as /dev/full is.
     if (geteuid() != 0) {
