@@ -171,7 +171,8 @@ OutputFile::OutputFile(const std::string& path, int standardOutput, OutputKind k
         throw OutputError(path, "is a terminal; coded data and audio are not written to one "
                                 "(redirect it to a file or a pipe)");
     }
-    if (int flags = ::fcntl(fd_, F_GETFL); flags >= 0 && (flags & O_APPEND) != 0) {
+    if (int flags = ::fcntl(fd_, F_GETFL); flags >= 0 && (flags & O_APPEND) != 0 &&
+                                           !reopenEmptyFileForWriting()) {
         appending_ = true;
         streaming_ = true;
     }
@@ -182,6 +183,28 @@ OutputFile::OutputFile(const std::string& path, int standardOutput, OutputKind k
     if (!temporaryPath_.empty()) {
         buffer_.reserve(kBufferSize);
     }
+}
+
+// A file opened for appending (>>) that is still empty: the output is the whole file, so it is
+// written through a descriptor of its own without O_APPEND, where a header can be completed as in
+// any file. Linux lands every write of an O_APPEND descriptor at the end, pwrite too.
+bool OutputFile::reopenEmptyFileForWriting() {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0) {
+        return false;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    int fd = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    if (ownsDescriptor_) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+    ownsDescriptor_ = true;
+    streaming_ = false;
+    return true;
 }
 
 // A pipe, device or socket is not replaced: it is the way to the data's reader. An open file

@@ -39,10 +39,10 @@ public:
     // Where the data goes, for writers of their own (libsndfile).
     int descriptor() const { return fd_; }
     // True when what was written cannot be written over (a pipe, a device, or a file opened for
-    // appending, where every write lands at the end), so that a header must be written before
-    // the data, once.
+    // appending that holds bytes already, where every write lands at the end), so that a header
+    // must be written before the data, once.
     bool streaming() const { return streaming_; }
-    // True for a file opened for appending.
+    // True for a file opened for appending that held bytes already.
     bool appending() const { return appending_; }
     // Where the output starts in its file, for a writer that comes back to rewrite its header;
     // meaningful unless streaming.
@@ -59,6 +59,7 @@ public:
 private:
     void openInPlace(const std::string& target, mode_t type);
     void openTemporary(const std::string& target);
+    bool reopenEmptyFileForWriting();
 
     std::string path_;
     std::string targetPath_;     // the file that is replaced, once links are followed

@@ -563,7 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Standard output opened for appending (>>) lands every write at the end, so no header there can
 // be completed later: WAV keeps the lengths of a stream, and each output is appended whole after
-// what the file held.
+// what the file held. A file that is still empty is the output's own, and is written as any file
+// is, its header completed.
 TEST_F(ToolOutputTest, StandardOutputOpenedForAppendingIsWrittenAsAStream) {
     WriteBytes(Path("frames.g729"), expected_);
     Bytes samples = RawBytes(DecodeDirect(SplitFrames(expected_)));
@@ -581,8 +582,13 @@ TEST_F(ToolOutputTest, StandardOutputOpenedForAppendingIsWrittenAsAStream) {
         ASSERT_EQ(wav.out.size(), held.size() + 44 + samples.size());
         EXPECT_TRUE(std::equal(held.begin(), held.end(), wav.out.begin()));
         Bytes file(wav.out.begin() + static_cast<std::ptrdiff_t>(held.size()), wav.out.end());
-        EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 8), kUntilTheEnd);
-        EXPECT_EQ(Bytes(file.begin() + 40, file.begin() + 44), kUntilTheEnd);
+        if (held.empty()) {
+            EXPECT_EQ(Little32(file, 4), file.size() - 8);
+            EXPECT_EQ(Little32(file, 40), file.size() - 44);
+        } else {
+            EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 8), kUntilTheEnd);
+            EXPECT_EQ(Bytes(file.begin() + 40, file.begin() + 44), kUntilTheEnd);
+        }
         WriteBytes(Path("appended.wav"), file);
         EXPECT_EQ(RawBytes(ReadSound(Path("appended.wav")).samples), samples);
 
@@ -597,16 +603,61 @@ TEST_F(ToolOutputTest, StandardOutputOpenedForAppendingIsWrittenAsAStream) {
             EXPECT_EQ(plain.out, both);
         }
     }
-    // A format whose header must be completed at the end is refused there.
+    // A format whose header must be completed at the end is refused after other bytes, and
+    // written whole into an empty file.
     fs::create_symlink("/dev/stdout", Path("link.flac"));
-    WriteBytes(StandardOutputPath(), {});
+    WriteBytes(StandardOutputPath(), {'h', 'e', 'l', 'd'});
     Result flac = Run({"decode", "frames.g729", "link.flac"}, std::nullopt, O_APPEND);
     EXPECT_EQ(flac.status, 1);
     EXPECT_NE(
         flac.err.find("link.flac: is opened for appending, and .flac needs a file to seek in"),
         std::string::npos)
         << flac.err;
-    EXPECT_TRUE(flac.out.empty());
+    EXPECT_EQ(flac.out, (Bytes{'h', 'e', 'l', 'd'}));
+    WriteBytes(StandardOutputPath(), {});
+    flac = Run({"decode", "frames.g729", "link.flac"}, std::nullopt, O_APPEND);
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    WriteBytes(Path("appended.flac"), flac.out);
+    EXPECT_EQ(RawBytes(ReadSound(Path("appended.flac")).samples), samples);
+}
+
+// Stopped by a signal, a WAV appended to an empty file has its lengths completed there too.
+TEST_F(ToolOutputTest, AWavAppendedToAnEmptyFileIsCompletedOnASignal) {
+    fs::path kept = root_ / "appended";
+    WriteBytes(kept, {});
+    LiveRun run;
+    {
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], STDIN_FILENO);
+            int file = open(kept.c_str(), O_WRONLY | O_APPEND);
+            dup2(file, STDOUT_FILENO);
+            int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            for (int fd : {input[0], input[1], file, err}) {
+                close(fd);
+            }
+            EnterWork();
+            Exec({"decode", "-", "-"});
+        }
+        close(input[0]);
+        run.pid = child;
+        run.input = input[1];
+    }
+    Bytes half(expected_.begin(), expected_.begin() + expected_.size() / 20 * 10);
+    WriteAllTo(run.input, half);
+    std::uintmax_t whole = 44 + half.size() / 10 * 160;
+    for (int tries = 0; tries < 4000 && fs::file_size(kept) < whole; ++tries) {
+        std::this_thread::sleep_for(5ms);
+    }
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.finish(), 128 + SIGINT) << Errors();
+    Bytes out = ReadBytes(kept);
+    ASSERT_EQ(out.size(), whole);
+    EXPECT_EQ(Little32(out, 4), out.size() - 8);
+    EXPECT_EQ(Little32(out, 40), out.size() - 44);
 }
 
 // A reader that goes before the end (head) ends the run as it ends cat: by SIGPIPE, with nothing
