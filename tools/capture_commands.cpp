@@ -389,7 +389,9 @@ void DecodeCapture(const Options& options, InputFile& input, int standardOutput)
     for (const StreamToDecode& stream : ReadStreamsToDecode(input, options)) {
         CheckDistinctFiles(options.input, stream.output);
         OutputFile output(stream.output, standardOutput);
-        std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
+        std::unique_ptr<AudioOutput> audio =
+            OpenAudioOutput(output, options.raw, options.rate,
+                            static_cast<std::int64_t>(stream.call.frames.size() * frameSamples));
         Progress progress("decoded", static_cast<std::int64_t>(stream.call.frames.size()),
                           options.quiet);
         Receiver receiver(options.concealment);

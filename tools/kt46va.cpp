@@ -99,7 +99,9 @@ void RunDecode(const Options& options, int standardOutput) {
         [&input](void* buffer, std::size_t count) { return input.read(buffer, count); },
         InputName(input.path()), input.size(), options.format);
     OutputFile output(options.output, standardOutput);
-    std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
+    std::int64_t expectedFrames = frames.expectedFrames();
+    std::unique_ptr<AudioOutput> audio = OpenAudioOutput(
+        output, options.raw, options.rate, expectedFrames < 0 ? -1 : expectedFrames * kFrameSamples);
 
     Receiver receiver(options.concealment);
     Progress progress("decoded", frames.expectedFrames(), options.quiet);
@@ -147,7 +149,8 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audioIn = OpenAudioInput(input, options.raw);
     OutputFile output(options.output, standardOutput);
-    std::unique_ptr<AudioOutput> audioOut = OpenAudioOutput(output, options.raw, options.rate);
+    std::unique_ptr<AudioOutput> audioOut =
+        OpenAudioOutput(output, options.raw, options.rate, audioIn->expectedSamples());
     std::random_device entropy;
     std::uint64_t seed = options.seed.value_or(std::uint64_t{entropy()} << 32 | entropy());
     audio::FrameLoss loss(options.lossPercent, options.burst, seed);

@@ -142,6 +142,40 @@ TEST_F(ToolOutputTest, BinaryDataIsNotWrittenToATerminal) {
     }
 }
 
+// A WAV file holds at most 4 GiB of samples: 46.6 minutes at 768000 Hz. A longer output is
+// refused before anything is written when its length is known, and the message names the
+// formats that hold more; a shorter one is written (the size reckoning is checked here, not on
+// gigabytes).
+TEST_F(ToolOutputTest, AWavOutputLongerThanAWavHoldsIsRefusedBeforeWriting) {
+    Frames frames = SplitFrames(expected_);
+    Bytes fortySevenMinutes;
+    while (fortySevenMinutes.size() < 47 * 60 * 100 * 10) {
+        fortySevenMinutes.insert(fortySevenMinutes.end(), expected_.begin(), expected_.end());
+    }
+    WriteBytes(Path("long.g729"), fortySevenMinutes);
+    WriteBytes(Path("old.wav"), {'o', 'l', 'd'});
+    std::map<std::string, Bytes> before = Snapshot();
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"decode", "--rate", "768000", "long.g729", "old.wav"},
+          {"decode", "--rate", "768000", "long.g729", "-"}}) {
+        SCOPED_TRACE(arguments.back());
+        auto start = std::chrono::steady_clock::now();
+        Result result = Run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(" MiB of samples at 768000 Hz, more than the "
+                                  "4 GiB a WAV file holds; name it .rf64 or .w64"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused only after coding";
+        EXPECT_EQ(Snapshot(), before);
+    }
+    // Less than the limit, at a rate that keeps the test light: 47 minutes at 8000 Hz.
+    Result fits = Run({"decode", "-q", "long.g729", "fits.wav"});
+    ASSERT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(fs::file_size(Path("fits.wav")), 44 + fortySevenMinutes.size() / 10 * 160);
+}
+
 TEST_F(ToolOutputTest, AFullDeviceGivesOneClearError) {
     // A device of the test's own that is always full, as /dev/full is.
     if (geteuid() != 0) {
