@@ -21,10 +21,12 @@ namespace {
 constexpr const char* kFilesHelp =
     "IN and OUT may be - for standard input and standard output; a name that starts with -\n"
     "follows --. A file OUT is written to a temporary file beside it and moved into place at\n"
-    "the end, so a failed or interrupted run leaves no partial file. Standard output, a pipe or\n"
-    "a device is written as the frames are coded and keeps what was coded when the run is\n"
-    "interrupted; a WAV header there is completed at the end where the output can be written\n"
-    "over, and otherwise says \"until the end\".\n"
+    "the end, so a failed or interrupted run leaves no partial file. When IN is live (a pipe,\n"
+    "FIFO, socket or terminal), Ctrl-C ends the input instead, and OUT is completed with what\n"
+    "was coded until then. Standard output, a pipe or a device is written as the frames are\n"
+    "coded and keeps what was coded when the run is interrupted; a WAV header there is\n"
+    "completed at the end where the output can be written over, and otherwise says \"until the\n"
+    "end\". Binary output is not written to a terminal.\n"
     "A summary goes to standard error: frames, seconds of audio, frames lost and speed.\n";
 
 // CLI11 reports a parse error through this exception; its message is shown as it is.
