@@ -199,8 +199,8 @@ TEST(ComputePitchGain, GainIsClampedToZeroAndOnePointTwo) {
         float scale;  // x = scale * y
         float gain;
     } cases[] = {
-        {"same direction", 1.0f, 204.0f / (yy + 0.01f)},
-        {"half", 0.5f, 102.0f / (yy + 0.01f)},
+        {"same direction", 1.0f, 204.0f / (float)((double)yy + 0.01f)},
+        {"half", 0.5f, 102.0f / (float)((double)yy + 0.01f)},
         {"opposite", -1.0f, 0.0f},
         {"large ratio", 10.0f, 1.2f},
     };
@@ -208,9 +208,10 @@ TEST(ComputePitchGain, GainIsClampedToZeroAndOnePointTwo) {
         float x[kN];
         for (int i = 0; i < kN; ++i) x[i] = c.scale * y[i];
         GainCoefficients g;
-        EXPECT_FLOAT_EQ(ComputePitchGain(x, y, &g, kN), c.gain) << c.name;
-        EXPECT_FLOAT_EQ(g.k[0], yy + 0.01f) << c.name;
-        EXPECT_FLOAT_EQ(g.k[1], -2.0f * c.scale * yy + 0.01f) << c.name;
+        // The sums are exact here and rounded once each, as is the quotient: bit for bit.
+        EXPECT_EQ(ComputePitchGain(x, y, &g, kN), c.gain) << c.name;
+        EXPECT_EQ(g.k[0], (float)((double)yy + 0.01f)) << c.name;
+        EXPECT_EQ(g.k[1], (float)(-2.0 * c.scale * yy + 0.01f)) << c.name;
     }
 }
 
@@ -221,7 +222,7 @@ TEST(ComputePitchGain, OrthogonalOrZeroVectorGivesZeroGain) {
     y[1] = 4.0f;
     GainCoefficients g;
     EXPECT_EQ(ComputePitchGain(x, y, &g, kN), 0.0f);
-    EXPECT_FLOAT_EQ(g.k[0], 16.01f);
+    EXPECT_EQ(g.k[0], (float)(16.0 + 0.01f));
     EXPECT_EQ(g.k[1], 0.01f);
 
     float zero[kN] = {};

@@ -8,6 +8,7 @@
 #include "interface/codec_instance.h"
 #include "kt46va32.h"
 #include "refused_calls.h"
+#include "steady_signals.h"
 #include "test_support.h"
 
 using namespace kt46va;
@@ -107,26 +108,6 @@ TEST(CodecApi, BlockOutputConversionMatchesOneByOne) {
     EXPECT_EQ(differing, 0);
 }
 
-TEST(CodecApi, HostileStreamsAlwaysDecode) {
-    // Random frames, a tenth of them lost: every call succeeds and the state stays finite.
-    OpenCodec codec;
-    std::mt19937 random(2026);
-    int16_t samples[KT46VA_FRAME_SAMPLES];
-    for (int i = 0; i < 5000; ++i) {
-        uint8_t frame[KT46VA_FRAME_BYTES];
-        for (uint8_t& byte : frame) byte = (uint8_t)random();
-        const bool lost = random() % 10 == 0;
-        int32_t count = 0;
-        ASSERT_EQ(KT46VA_SpeechDecode(codec.get(), lost ? nullptr : frame, samples, &count),
-                  CODEC_OK);
-        ASSERT_EQ(count, 10);
-    }
-    const DecoderState& state = codec.get()->decoder;
-    for (float v : state.excitationBuffer) ASSERT_TRUE(std::isfinite(v));
-    for (float v : state.synthesisMemory) ASSERT_TRUE(std::isfinite(v));
-    ASSERT_TRUE(std::isfinite(state.postfilter.gainControlGain));
-}
-
 // Decodes a fixed pseudo-random stream with losses on one instance.
 std::vector<int16_t> DecodeStream(KT46VA_Handle handle, uint32_t seed, int frames) {
     std::mt19937 random(seed);
@@ -148,6 +129,41 @@ TEST(CodecApi, DecodeInitGivesTheStateOfAFreshInstance) {
     DecodeStream(used.get(), 1, 50);
     ASSERT_EQ(KT46VA_DecodeInit(used.get()), CODEC_OK);
     EXPECT_EQ(DecodeStream(used.get(), 2, 50), DecodeStream(fresh.get(), 2, 50));
+}
+
+// Decodes the first frames of stream on one instance, losing the frame at lostFrame.
+void DecodeFrames(KT46VA_Handle handle, const std::vector<uint8_t>& stream, size_t frames,
+                  size_t lostFrame) {
+    for (size_t frame = 0; frame < frames; ++frame) {
+        int16_t samples[KT46VA_FRAME_SAMPLES];
+        int32_t count = 0;
+        const uint8_t* bits = frame == lostFrame ? nullptr : &stream[frame * KT46VA_FRAME_BYTES];
+        KT46VA_SpeechDecode(handle, bits, samples, &count);
+    }
+}
+
+// A lost frame in a steady signal leaves the signal limit tracking growth for seconds; a reset
+// must forget that as well as the decoder's own memories.
+TEST(CodecApi, DecodeInitForgetsTheSignalLimitsRecoveryAfterALoss) {
+    const kt46va_test::SteadySignal signal = kt46va_test::SteadySignals().front();
+    OpenCodec encoder;
+    const std::vector<uint8_t> stream = kt46va_test::EncodeAll(encoder.get(), signal.samples);
+    constexpr size_t kFrames = kt46va_test::kSteadyLostFrame + 150;
+    ASSERT_GT(stream.size() / KT46VA_FRAME_BYTES, kFrames);
+
+    OpenCodec fresh;
+    OpenCodec used;
+    DecodeFrames(used.get(), stream, kFrames, kt46va_test::kSteadyLostFrame);
+    const SignalLimitState& limit = used.get()->signalLimit;
+    ASSERT_EQ(limit.growthFrames, kSustainedGrowthFrames)
+        << signal.name << " no longer drives the limit into sustained growth";
+    ASSERT_GT(limit.levelBeforeLoss, 0.0f);
+
+    ASSERT_EQ(KT46VA_DecodeInit(used.get()), CODEC_OK);
+    EXPECT_EQ(std::memcmp(&used.get()->signalLimit, &fresh.get()->signalLimit,
+                          sizeof(SignalLimitState)),
+              0);
+    EXPECT_EQ(DecodeStream(used.get(), 5, 50), DecodeStream(fresh.get(), 5, 50));
 }
 
 TEST(CodecApi, AnInstanceCopiedByteForByteDecodesLikeTheOriginal) {

@@ -459,6 +459,9 @@ TEST(ExpandBandwidth, ScalesByRunningPowerOfFactor) {
         if (gamma == 1.0f) {
             EXPECT_EQ(b, a);
         }
+        // The running product stays within rounding of the true power.
+        EXPECT_NEAR(b[kLpOrder], a[kLpOrder] * std::pow(gamma, kLpOrder),
+                    1e-6 * std::fabs(a[kLpOrder]));
     }
 }
 
@@ -479,34 +482,24 @@ TEST(ExpandBandwidth, PowersFormedWhenCompilingEqualThoseFormedWhenRunning) {
     }
 }
 
-TEST(ExpandBandwidth, LastCoefficientOfPointFiftyFive) {
-    const LpVector a = ResonantFilter();
-    LpVector b;
-    ExpandBandwidth(a.data(), PowersOf(0.55f), b.data());
-    const float power10 =
-        0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f * 0.55f;
-    EXPECT_EQ(b[10], a[10] * power10);
-    EXPECT_NEAR(b[10], a[10] * std::pow(0.55, 10), 1e-6 * std::fabs(a[10]));
-}
-
 // ---------------------------------------------------------------------------------------
 // PseudoRandom16
 
+// From the reset seed, each value and the field a lost frame takes from it: the pulse
+// positions from the first (13 bits), the signs from the second (4 bits), and so on for the
+// second subframe.
 TEST(PseudoRandom16, SequenceFromResetSeed) {
+    const struct {
+        int16_t value;
+        int mask;
+        int field;
+    } rows[] = {{3242, 0x1FFF, 3242}, {23867, 0xF, 11}, {-11048, 0x1FFF, 5336}, {-9455, 0xF, 1}};
     int16_t seed = kRandomSeedReset;
-    const int16_t expected[4] = {3242, 23867, -11048, -9455};
-    for (int16_t value : expected) {
-        EXPECT_EQ(PseudoRandom16(&seed), value);
-        EXPECT_EQ(seed, value);
+    for (const auto& row : rows) {
+        EXPECT_EQ(PseudoRandom16(&seed), row.value);
+        EXPECT_EQ(seed, row.value);
+        EXPECT_EQ(row.value & row.mask, row.field);
     }
-}
-
-TEST(PseudoRandom16, FirstPairMaskedAsErasedPulses) {
-    int16_t seed = kRandomSeedReset;
-    const int position = PseudoRandom16(&seed) & 0x1FFF;
-    const int signs = PseudoRandom16(&seed) & 0xF;
-    EXPECT_EQ(position, 3242);
-    EXPECT_EQ(signs, 11);
 }
 
 // ---------------------------------------------------------------------------------------

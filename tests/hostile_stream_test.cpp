@@ -180,6 +180,7 @@ TEST(LegitimateStreams, KeepTheDecoderFarBelowItsLimit) {
     }
 }
 
+// Random frames, a tenth of them lost: every call succeeds and the decoder stays bounded.
 TEST(LegitimateStreams, RandomFramesKeepTheDecoderFarBelowItsLimit) {
     const std::vector<SerialFrame> frames = ReadG192(DataPath("vectors/dec-random.g192"));
     ASSERT_FALSE(frames.empty());
@@ -188,7 +189,10 @@ TEST(LegitimateStreams, RandomFramesKeepTheDecoderFarBelowItsLimit) {
     for (const SerialFrame& frame : frames) {
         int16_t decoded[KT46VA_FRAME_SAMPLES];
         int32_t bytes = 0;
-        KT46VA_SpeechDecode(codec.get(), frame ? frame->data() : nullptr, decoded, &bytes);
+        ASSERT_EQ(KT46VA_SpeechDecode(codec.get(), frame ? frame->data() : nullptr, decoded,
+                                      &bytes),
+                  CODEC_OK);
+        ASSERT_EQ(bytes, KT46VA_FRAME_BYTES);
         largest = std::fmax(largest, LargestDecoderSignal(codec.get()));
     }
     std::printf("random frames: largest decoder signal %.0f\n", largest);

@@ -109,8 +109,9 @@ TEST(InputHighPassFilter, SplitCallsContinueFromTheMemory) {
 TEST(InputHighPassFilter, EqualsItsFormulaInItsOrderSampleBySample) {
     // The filter speculates a block and checks it; whatever path it takes, every output and
     // the memory must be those of the formula in its order, here for full-scale noise with
-    // stretches of silence (where the dither alone drives it), in frames and in one call of
-    // the whole dither table.
+    // stretches of silence, in frames and in one call of the whole dither table. The first
+    // calls are digital silence from a reset, where the dither alone drives the filter and
+    // every rounding of its memory shows in the outputs.
     const double b0 = 0.9272743463516235, b1 = -1.8544940948486328, b2 = b0;
     const double a1 = 1.9059464931488037, a2 = -0.9114024043083191;
     uint32_t random = 7;
@@ -123,7 +124,8 @@ TEST(InputHighPassFilter, EqualsItsFormulaInItsOrderSampleBySample) {
             std::vector<float> signal(count);
             for (float& v : signal) {
                 random = random * 1664525u + 1013904223u;
-                v = call % 5 == 4 ? 0.0f : (float)((int)(random >> 16) - 32768);
+                const bool silent = call < 3 || call % 5 == 4;
+                v = silent ? 0.0f : (float)((int)(random >> 16) - 32768);
             }
             std::vector<float> expected(count);
             for (int k = 0; k < count; ++k) {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include "decoder/decoder_frame.h"
+#include "interface/frame_bitstream.h"
+#include "test_support.h"
 
 using namespace kt46va;
 
@@ -90,42 +95,61 @@ TEST(CompensateTilt, UsesInputValuesAndKeepsTheLastInput) {
     EXPECT_EQ(state.tiltMemory, 117.0f);
 }
 
-TEST(AdaptiveGainControl, EqualEnergiesKeepAUnitGain) {
+// The output high-pass of samples, from a fresh memory.
+std::vector<float> HighPassed(std::vector<float> samples) {
+    OutputFilterMemory memory;
+    ResetOutputHighPass(&memory);
+    OutputHighPassFilter(&memory, samples.data(), (int)samples.size());
+    return samples;
+}
+
+TEST(GainControlThenHighPass, EqualEnergiesKeepAUnitGain) {
     PostfilterState state{};
     state.gainControlGain = 1.0f;
+    OutputFilterMemory highPass;
+    ResetOutputHighPass(&highPass);
     float u[kL];
     float y[kL];
     for (int i = 0; i < kL; ++i) u[i] = y[i] = (float)std::cos(0.3 * i) * 500.0f;
-    std::vector<float> before(y, y + kL);
-    ApplyAdaptiveGainControl(&state, u, y, kL);
-    for (int i = 0; i < kL; ++i) EXPECT_NEAR(y[i], before[i], 1e-3f);
+    const std::vector<float> expected = HighPassed(std::vector<float>(y, y + kL));
+    ApplyGainControlThenHighPass(&state, u, y, kL, &highPass);
+    for (int i = 0; i < kL; ++i) EXPECT_NEAR(y[i], expected[i], 1e-3f);
     EXPECT_NEAR(state.gainControlGain, 1.0f, 1e-6f);
 }
 
-TEST(AdaptiveGainControl, GainApproachesTheEnergyRatio) {
+TEST(GainControlThenHighPass, GainApproachesTheEnergyRatio) {
     PostfilterState state{};
     state.gainControlGain = 0.0f;
+    OutputFilterMemory highPass;
+    ResetOutputHighPass(&highPass);
     float u[kL];
     float y[kL];
     for (int i = 0; i < kL; ++i) {
         u[i] = 4.0f * (float)(i % 7 - 3);
         y[i] = (float)(i % 7 - 3);
     }
-    ApplyAdaptiveGainControl(&state, u, y, kL);
+    ApplyGainControlThenHighPass(&state, u, y, kL, &highPass);
     // From 0, G after n samples is 4*(1 - 0.9^n); the first sample is already scaled.
-    EXPECT_NEAR(y[0], 0.4f * -3.0f, 1e-5f);
+    EXPECT_NEAR(y[0], HighPassed({0.4f * -3.0f})[0], 1e-5f);
     EXPECT_NEAR(state.gainControlGain, 4.0 * (1.0 - std::pow(0.9, kL)), 1e-4);
 }
 
-TEST(AdaptiveGainControl, SilentOutputResetsTheGain) {
+TEST(GainControlThenHighPass, SilentOutputClearsTheGainAndOnlyTheHighPassRuns) {
     PostfilterState state{};
     state.gainControlGain = 0.7f;
+    OutputFilterMemory highPass;
+    ResetOutputHighPass(&highPass);
+    OutputHighPassStep(&highPass, 300.0f);  // a memory that rings on into the silence
+    OutputFilterMemory expectedMemory = highPass;
+    std::vector<float> expected(kL, 0.0f);
+    OutputHighPassFilter(&expectedMemory, expected.data(), kL);
     float u[kL];
     float y[kL] = {};
     for (int i = 0; i < kL; ++i) u[i] = 100.0f;
-    ApplyAdaptiveGainControl(&state, u, y, kL);
+    ApplyGainControlThenHighPass(&state, u, y, kL, &highPass);
     EXPECT_EQ(state.gainControlGain, 0.0f);
-    for (float v : y) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(std::vector<float>(y, y + kL), expected);
+    EXPECT_EQ(std::memcmp(&highPass, &expectedMemory, sizeof highPass), 0);
 }
 
 // A frame buffer with the ten samples before it, as the decoder keeps it.
@@ -140,19 +164,41 @@ SubframeLpPair FlatFilters() {
     return filters;
 }
 
-TEST(PostfilterFrame, SilenceStaysSilentAndClearsTheGain) {
+// The postfilter and output high-pass of a frame through their steps, one after the other.
+void PostfilterAndHighPass(PostfilterState* state, float* speech, const SubframeLpPair* filters,
+                           const int32_t delays[kSubframesPerFrame], OutputFilterMemory* highPass) {
+    PostfilterWork work;
+    StartPostfilter(filters, &work);
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        const SynthesisJob tilt = TiltImpulse(&work, k);
+        SynthesisFilter(tilt.a, tilt.x, tilt.y, kTiltImpulseLength, tilt.memory, tilt.update);
+    }
+    SetTiltFactors(&work);
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        ShapePostfilterSubframe(state, speech, delays, k, &work);
+        const SynthesisJob synthesis = PostfilterSynthesis(state, &work, k);
+        SynthesisFilter(synthesis.a, synthesis.x, synthesis.y, kSubframeLength, synthesis.memory,
+                        synthesis.update);
+        ControlGainThenHighPass(state, speech, k, &work, highPass);
+    }
+    FinishPostfilter(speech, &work);
+}
+
+TEST(Postfilter, SilenceStaysSilentAndClearsTheGain) {
     PostfilterState state{};
     ResetPostfilter(&state);
     state.gainControlGain = 1.0f;
     SpeechFrame s{};
     const SubframeLpPair filters = FlatFilters();
     const int32_t delays[2] = {60, 60};
-    PostfilterFrame(&state, s.now(), &filters, delays);
+    OutputFilterMemory highPass;
+    ResetOutputHighPass(&highPass);
+    PostfilterAndHighPass(&state, s.now(), &filters, delays, &highPass);
     for (float v : s.buffer) EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(state.gainControlGain, 0.0f);
 }
 
-TEST(PostfilterFrame, KeepsTheUnfilteredTailForTheNextFrame) {
+TEST(Postfilter, KeepsTheUnfilteredTailForTheNextFrame) {
     PostfilterState state{};
     ResetPostfilter(&state);
     state.gainControlGain = 1.0f;
@@ -162,12 +208,57 @@ TEST(PostfilterFrame, KeepsTheUnfilteredTailForTheNextFrame) {
     SubframeLpPair filters = FlatFilters();
     filters.subframe[0][1] = filters.subframe[1][1] = -0.9f;
     const int32_t delays[2] = {30, 143};
-    PostfilterFrame(&state, s.now(), &filters, delays);
+    OutputFilterMemory highPass;
+    ResetOutputHighPass(&highPass);
+    PostfilterAndHighPass(&state, s.now(), &filters, delays, &highPass);
     for (int i = 0; i < kLpOrder; ++i) EXPECT_EQ(s.buffer[i], tail[i]);
     bool changed = false;
     for (int i = 0; i < kFrameLength; ++i)
         changed |= s.now()[i] != 1000.0f * (float)std::sin(0.21 * i);
     EXPECT_TRUE(changed);
+}
+
+// A decoder's state as a reset leaves it, with the ten samples before its frame.
+struct Decoder {
+    DecoderState state{};
+    Decoder() {
+        ResetDecoderState(&state);
+        ResetPostfilter(&state.postfilter);
+        ResetOutputHighPass(&state.outputFilterMemory);
+    }
+    float* speech() { return &state.synthesisBuffer[kSynthesisHistory]; }
+};
+
+// The decoder frame interleaves the recursions of its steps; it must give, bit for bit, what the
+// steps give one after the other: over speech, and over frames whose postfiltered subframes are
+// silent (the lost frames at the start), where the gain control is cleared.
+TEST(Postfilter, TheDecoderFrameEqualsItsStepsOneAfterTheOther) {
+    kt46va_test::OpenCodec encoder;
+    const std::vector<uint8_t> stream = kt46va_test::EncodeAll(encoder.get(), kt46va_test::SpeechClip());
+    Decoder interleaved;
+    Decoder stepwise;
+    int silentSubframes = 0;
+    for (size_t n = 0; n < 3 + stream.size() / kFrameByteCount; ++n) {
+        const bool lost = n < 3 || n % 9 == 0;
+        ReceivedFrame frame;
+        ReceiveFrame(lost ? nullptr : &stream[(n - 3) * kFrameByteCount], &frame);
+        ReceivedFrame copy = frame;
+        DecodeFrame(&interleaved.state, &frame, interleaved.speech());
+        SynthesizeFrame(&stepwise.state, &copy, stepwise.speech(), &stepwise.state.frameLpFilters,
+                        stepwise.state.frameDelays);
+        PostfilterAndHighPass(&stepwise.state.postfilter, stepwise.speech(),
+                              &stepwise.state.frameLpFilters, stepwise.state.frameDelays,
+                              &stepwise.state.outputFilterMemory);
+        ASSERT_EQ(std::memcmp(interleaved.state.synthesisBuffer, stepwise.state.synthesisBuffer,
+                              sizeof interleaved.state.synthesisBuffer),
+                  0)
+            << "frame " << n;
+        ASSERT_EQ(interleaved.state.postfilter.gainControlGain,
+                  stepwise.state.postfilter.gainControlGain)
+            << "frame " << n;
+        silentSubframes += interleaved.state.postfilter.gainControlGain == 0.0f;
+    }
+    EXPECT_GT(silentSubframes, 0) << "no silent subframe: the gain reset is not exercised";
 }
 
 }  // namespace

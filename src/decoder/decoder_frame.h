@@ -46,9 +46,9 @@ void SynthesizeFrame(DecoderState* state, ReceivedFrame* frame, float* speech,
                      SubframeLpPair* filters, int32_t delays[kSubframesPerFrame]);
 
 // Decodes or conceals one frame into speech[0..79], post-filters it and passes it through
-// the output high-pass: SynthesizeFrame into the state's subframe filters and delays, then
-// PostfilterFrame, then OutputHighPassFilter with the state's memory, interleaved where they
-// do not depend on each other.
+// the output high-pass: SynthesizeFrame into the state's subframe filters and delays, then the
+// postfilter's steps in order with the state's high-pass memory (see postfilter.h),
+// interleaved where they do not depend on each other.
 void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech);
 
 // Integer delay and fraction of a pitch index. For the second subframe delay carries in

@@ -113,21 +113,6 @@ bool GainIncrement(const float* unfiltered, const float* postfiltered, int lengt
 
 }  // namespace
 
-void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, float* postfiltered,
-                              int length) {
-    double increment;
-    if (!GainIncrement(unfiltered, postfiltered, length, &increment)) {
-        state->gainControlGain = 0.0f;
-        return;
-    }
-    float gain = state->gainControlGain;
-    for (int i = 0; i < length; ++i) {
-        gain = (float)((double)kGainSmoothing * gain + increment);
-        postfiltered[i] = gain * postfiltered[i];
-    }
-    state->gainControlGain = gain;
-}
-
 void ApplyGainControlThenHighPass(PostfilterState* state, const float* unfiltered,
                                   float* postfiltered, int length, OutputFilterMemory* highPass) {
     double increment = 0.0;
@@ -217,12 +202,6 @@ SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, i
             state->postfilterSynthesisMemory, 1};
 }
 
-void ControlPostfilterGain(PostfilterState* state, const float* speech, int k,
-                           PostfilterWork* work) {
-    const int offset = k * kSubframeLength;
-    ApplyAdaptiveGainControl(state, speech + offset, work->filtered + offset, kSubframeLength);
-}
-
 void ControlGainThenHighPass(PostfilterState* state, const float* speech, int k,
                              PostfilterWork* work, OutputFilterMemory* highPass) {
     const int offset = k * kSubframeLength;
@@ -234,24 +213,6 @@ void FinishPostfilter(float* speech, const PostfilterWork* work) {
     // The next frame's numerator filter reads this frame's unfiltered speech.
     CopyFloats(speech + kFrameLength - kLpOrder, speech - kLpOrder, kLpOrder);
     CopyFloats(work->filtered, speech, kFrameLength);
-}
-
-void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
-                     const int32_t delays[kSubframesPerFrame]) {
-    static_assert(kSubframesPerFrame == 2);
-    PostfilterWork work;
-    StartPostfilter(filters, &work);
-    // Both impulse responses side by side; the tilt factors read their first samples only.
-    SynthesisFilterPair(TiltImpulse(&work, 0), TiltImpulse(&work, 1), kTiltImpulseLength);
-    SetTiltFactors(&work);
-    for (int k = 0; k < kSubframesPerFrame; ++k) {
-        ShapePostfilterSubframe(state, speech, delays, k, &work);
-        const SynthesisJob synthesis = PostfilterSynthesis(state, &work, k);
-        SynthesisFilter(synthesis.a, synthesis.x, synthesis.y, kSubframeLength, synthesis.memory,
-                        synthesis.update);
-        ControlPostfilterGain(state, speech, k, &work);
-    }
-    FinishPostfilter(speech, &work);
 }
 
 }  // namespace kt46va

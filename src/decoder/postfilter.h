@@ -22,18 +22,14 @@ struct PostfilterState {
 
 void ResetPostfilter(PostfilterState* state);
 
-// Replaces speech[0..79] with the postfiltered frame and speech[-10..-1] with the last 10
-// unfiltered samples of this frame.
-void PostfilterFrame(PostfilterState* state, float* speech, const SubframeLpPair* filters,
-                     const int32_t delays[kSubframesPerFrame]);
-
-// PostfilterFrame in its steps, so that a caller can run its recursions beside independent
-// ones: StartPostfilter, the synthesis jobs TiltImpulse of both subframes (at least the first
-// kTiltImpulseLength samples) and SetTiltFactors, then for each subframe in order
-// ShapePostfilterSubframe (which needs only that subframe's speech), the synthesis job
-// PostfilterSynthesis gives and ControlPostfilterGain, then FinishPostfilter. Shaping and
-// synthesis do not touch the gain control, so a subframe's gain control may also come after
-// the next subframe's shaping.
+// The postfilter of a frame, followed by the output high-pass, in steps, so that the decoder
+// can run their recursions beside independent ones: StartPostfilter, the synthesis jobs
+// TiltImpulse of both subframes (at least the first kTiltImpulseLength samples) and
+// SetTiltFactors, then for each subframe in order ShapePostfilterSubframe (which needs only that
+// subframe's speech), the synthesis job PostfilterSynthesis gives and ControlGainThenHighPass,
+// then FinishPostfilter, which replaces speech[0..79] with the filtered frame and
+// speech[-10..-1] with the last 10 unfiltered samples. Shaping and synthesis do not touch the
+// gain control, so a subframe's gain control may also come after the next subframe's shaping.
 struct PostfilterWork {
     float numerator[kSubframesPerFrame][kLpSize];
     float denominator[kSubframesPerFrame][kLpSize];
@@ -53,10 +49,8 @@ void SetTiltFactors(PostfilterWork* work);
 void ShapePostfilterSubframe(PostfilterState* state, const float* speech,
                              const int32_t delays[kSubframesPerFrame], int k, PostfilterWork* work);
 SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, int k);
-void ControlPostfilterGain(PostfilterState* state, const float* speech, int k,
-                           PostfilterWork* work);
-// ControlPostfilterGain with the output high-pass applied to each scaled sample in the same
-// loop, so that the two recursions overlap.
+// The adaptive gain control of subframe k with the output high-pass applied to each scaled
+// sample in the same loop, so that the two recursions overlap.
 void ControlGainThenHighPass(PostfilterState* state, const float* speech, int k,
                              PostfilterWork* work, OutputFilterMemory* highPass);
 
@@ -92,10 +86,9 @@ void LongTermPostfilter(const float* residual, int tmin, int tmax, int length, f
 // signal[i] -= mu * signal[i-1], the first sample against the previous call's last input.
 void CompensateTilt(PostfilterState* state, float* signal, float mu, int length);
 
-// Scales postfiltered[0..length-1] so its energy follows that of unfiltered.
-void ApplyAdaptiveGainControl(PostfilterState* state, const float* unfiltered, float* postfiltered,
-                              int length);
-// The same, each scaled sample then filtered by the output high-pass.
+// Scales postfiltered[0..length-1] so its energy follows that of unfiltered (a silent
+// postfiltered signal clears the gain instead), each scaled sample then filtered by the output
+// high-pass.
 void ApplyGainControlThenHighPass(PostfilterState* state, const float* unfiltered,
                                   float* postfiltered, int length, OutputFilterMemory* highPass);
 

@@ -57,6 +57,21 @@ INSTANTIATE_TEST_SUITE_P(Rates, FrameLossChannel,
                                          ChannelCase{75.0, true, 3.0},
                                          ChannelCase{90.0, true, 9.0}));
 
+// A channel starts as if it had been running for a while: its first frame is lost at the mean
+// rate, not at the rate of entering a burst (a third of it at 20 % in bursts).
+TEST(FrameLoss, TheFirstFrameIsLostAtTheMeanRate) {
+    constexpr int kSeeds = 20000;
+    for (const ChannelCase& c : {ChannelCase{20.0, true, 3.0}, ChannelCase{50.0, true, 3.0},
+                                 ChannelCase{20.0, false, 1.25}}) {
+        int lost = 0;
+        for (std::uint64_t seed = 0; seed < kSeeds; ++seed) {
+            lost += FrameLoss(c.percent, c.bursty, seed).nextFrameLost();
+        }
+        EXPECT_NEAR(static_cast<double>(lost) / kSeeds, c.percent / 100.0, 0.02)
+            << c.percent << " %" << (c.bursty ? " in bursts" : "");
+    }
+}
+
 TEST(FrameLoss, NoneAndAllAreExact) {
     for (bool bursty : {false, true}) {
         EXPECT_EQ(Measure(0.0, bursty, 1).rate, 0.0);

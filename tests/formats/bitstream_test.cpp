@@ -176,6 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Plain", kPlain, {}, BitstreamFormat::g729, {kA, kB, kC}, 0},
         ReadCase{"G192WithALostFrame", kG192, {}, BitstreamFormat::g192, {kA, {}, kC}, 0},
         ReadCase{"G192BigEndian", ByteSwapped(kG192), {}, BitstreamFormat::g192, {kA, {}, kC}, 0},
+        // The lost-frame sync word alone must show the byte order.
+        ReadCase{"G192BigEndianStartingWithALostFrame",
+                 ByteSwapped(Joined({LostG192(kB), Written({kA}, BitstreamFormat::g192)})),
+                 {},
+                 BitstreamFormat::g192,
+                 {{}, kA},
+                 0},
         ReadCase{"G192BigEndianGiven",
                  ByteSwapped(kG192),
                  BitstreamFormat::g192,

@@ -596,6 +596,7 @@ TEST_F(ToolTest, HelpAndCommandLineErrors) {
              {{"decode", "", "b.wav"}, "IN is an empty name; name a file, or - for standard"},
              {{"streams", ""}, "CAPTURE is an empty name"},
              {{"streams", "-q", "call.pcap"}, "unknown option -q"},
+             {{"--"}, "Usage: kt46va"},
              {{"--", "encode", "a.wav", "b"}, "unknown command 'encode'"},
              {{"encode", "--", "a.wav"}, "expected IN and OUT, got 1"},
          }) {

@@ -2,6 +2,7 @@
 // writes in place as the data comes, without a temporary file and without harming what is there.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
@@ -258,6 +259,16 @@ TEST_F(ToolOutputTest, ALinkIsFollowedAndKept) {
     std::vector<std::string> expectedEntries{"chain.g729", "dangling.g729", "link.g729", "sub"};
     EXPECT_EQ(OtherEntries(), expectedEntries);
     EXPECT_EQ(std::distance(fs::directory_iterator(Path("sub")), {}), 2);
+}
+
+// A new file gets the permissions the user's umask leaves, as with any tool, not the owner-only
+// mode of the temporary file it starts as.
+TEST_F(ToolOutputTest, ANewFileTakesItsModeFromTheUmask) {
+    const mode_t saved = ::umask(027);
+    Result result = Run({"encode", "speech.wav", "new.g729"});
+    ::umask(saved);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(fs::status(Path("new.g729")).permissions(), fs::perms(0640));
 }
 
 TEST_F(ToolOutputTest, AReplacedFileKeepsItsModeAndAReadOnlyFileIsKeptFromOthersThanRoot) {
