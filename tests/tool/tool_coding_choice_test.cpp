@@ -183,6 +183,14 @@ TEST_F(CodingChoiceTest, CaptureDecodingTakesTheConcealment) {
     ASSERT_TRUE(lost.has_value()) << enhanced.err;
     EXPECT_GT(*lost, 0);
     EXPECT_EQ(lost, LostFramesInSummary(standard.err));
+
+    // A roundtrip into a capture decodes nothing, so a concealment does nothing there.
+    Result written = Run({"roundtrip", "-q", "--concealment", "enhanced", "--seed", "3",
+                          "speech.wav", "again.pcap"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.err.find("warning: --concealment has no effect when OUT is a capture"),
+              std::string::npos)
+        << written.err;
 }
 
 TEST_F(CodingChoiceTest, RoundtripWithEnhancedConcealmentStaysAlignedAndAsLong) {
