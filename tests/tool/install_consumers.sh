@@ -61,7 +61,9 @@ if [ -e "$build/tools/kt46va" ]; then
     cp -a "$prefix" "$moved"
     env -u LD_LIBRARY_PATH "$moved/bin/kt46va" --version >/dev/null ||
         fail "installed tool does not run from another prefix"
-    ldd "$moved/bin/kt46va" | grep -q "$moved/.*libkt46va32ext.so.1" ||
+    # Into a file first: grep -q ends early, and pipefail would count ldd's broken pipe.
+    ldd "$moved/bin/kt46va" >"$work/ldd.txt"
+    grep -q "$moved/.*libkt46va32ext.so.1" "$work/ldd.txt" ||
         fail "the moved tool does not use the companion library beside it"
 
     # The manual page: installed, read by man, and saying what the help says, line for line.
