@@ -246,8 +246,11 @@ TEST_F(ToolTest, APipedFlacLongerThanTheMemoryLimitStopsAtTheLimit) {
               std::string::npos)
         << Errors();
     EXPECT_LT(written, kLimit + (std::size_t{64} << 20)) << "the tool read on past the limit";
-    // ru_maxrss is in KiB: the limit, and some room for the program itself.
+#if !defined(__SANITIZE_ADDRESS__)
+    // ru_maxrss is in KiB: the limit, and some room for the program itself. (AddressSanitizer
+    // keeps freed memory aside, so there only the bytes read show the fault.)
     EXPECT_LT(static_cast<std::size_t>(usage.ru_maxrss) * 1024, kLimit + (std::size_t{48} << 20));
+#endif
     EXPECT_FALSE(fs::exists(Path("out.g729")));
 }
 
