@@ -118,9 +118,9 @@ public:
                                       expectedSamples, 0)) *
                                       static_cast<std::uint64_t>(rate) / audio::kCodecRate);
         if (expectedBytes > kMaxWavDataBytes) {
-            throw TooLong(file.path(),
-                          "would hold " + std::to_string(expectedBytes >> 20) +
-                              " MiB of samples at " + std::to_string(rate) + " Hz");
+            throw TooLong(file.path(), "would hold " + std::to_string(expectedBytes >> 20) +
+                                           " MiB of samples at " + std::to_string(rate) +
+                                           " Hz, more than the 4 GiB a WAV file holds");
         }
         struct stat status {};
         if (file.appending() && ::fstat(file.descriptor(), &status) == 0 && status.st_size > 0) {
@@ -153,7 +153,7 @@ public:
 protected:
     void store(std::span<const std::int16_t> samples) override {
         if (dataBytes_ + 2 * samples.size() > kMaxWavDataBytes) {
-            throw TooLong(file().path(), "has reached the limit");
+            throw TooLong(file().path(), "has reached the 4 GiB of samples a WAV file holds");
         }
         RawOutput::store(samples);
         dataBytes_ += 2 * samples.size();
@@ -174,10 +174,9 @@ protected:
     }
 
 private:
-    static ToolError TooLong(const std::string& path, const std::string& what) {
-        return OutputError(path, what + ", more than the 4 GiB a WAV file holds; name it .rf64 "
-                                        "or .w64 for a file that holds more, or choose a lower "
-                                        "--rate");
+    static ToolError TooLong(const std::string& path, const std::string& problem) {
+        return OutputError(path, problem + "; name it .rf64 or .w64 for a file that holds more, "
+                                           "or choose a lower --rate");
     }
 
     std::uint64_t dataBytes_ = 0;

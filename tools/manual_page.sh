@@ -12,13 +12,17 @@ as_roff() {
 }
 
 overview=$("$tool" --help)
-commands=$(printf '%s\n' "$overview" | awk '/^Commands:/ {on = 1; next} on && /^  [a-z]/ {print $1} on && /^$/ {exit}')
+# The commands, as the overview lists them; awk reads to the end, so that no writer meets a
+# closed pipe.
+commands=$(printf '%s\n' "$overview" |
+    awk '/^Commands:/ {on = 1; next} /^$/ {on = 0} on && /^  [a-z]/ {print $1}')
 {
     printf '.TH KT46VA 1 "" "kt46va %s" "User Commands"\n' "$version"
     printf '.SH NAME\nkt46va \\- G.729 Annex A speech codec on audio files, bitstreams and packet captures\n'
     printf '.SH SYNOPSIS\n'
     for command in $commands; do
-        usage=$("$tool" "$command" --help | head -n 1)
+        help=$("$tool" "$command" --help)
+        usage=${help%%$'\n'*}
         printf '.B %s\n.br\n' "$(printf '%s' "${usage#Usage: }" | as_roff)"
     done
     printf '.SH DESCRIPTION\n.nf\n'
