@@ -145,7 +145,7 @@ std::vector<CallDirection> ChooseDirections(const CaptureContents& contents,
             name, "has no G.729 stream (payload type " + std::to_string(choice.payloadType) +
                       ") among its " +
                       Counted(static_cast<std::int64_t>(contents.streams.size()), "RTP stream") +
-                      "; 'kt46va streams' lists them, and " + names.payloadType +
+                      "; " + names.listStreams + " lists them, and " + names.payloadType +
                       " names a dynamic payload type");
     }
     std::vector<const RtpStream*> chosen;

@@ -23,13 +23,15 @@ std::optional<EndpointFilter> ParseEndpointFilter(const std::string& text);
 bool Matches(const EndpointFilter& filter, const Endpoint& endpoint);
 
 // How the caller names its choices in messages: the tool's options, or the Python module's
-// keyword arguments. A null name is a choice the caller does not offer.
+// keyword arguments; and what lists a capture's streams. A null name is a choice the caller
+// does not offer.
 struct ChoiceNames {
     const char* ssrc = "--ssrc";
     const char* source = "--from ADDRESS:PORT";
     const char* all = "--all";
     const char* maxGap = "--max-gap";
     const char* payloadType = "--payload-type";
+    const char* listStreams = "'kt46va streams'";
 };
 
 struct StreamChoice {

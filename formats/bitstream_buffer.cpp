@@ -9,7 +9,8 @@
 namespace kt46va::formats {
 
 BitstreamContents ReadBitstream(std::span<const std::uint8_t> bytes,
-                                std::optional<BitstreamFormat> format, const std::string& name) {
+                                std::optional<BitstreamFormat> format, const std::string& name,
+                                const ReaderAdvice& advice) {
     std::size_t position = 0;
     auto source = [bytes, &position](void* buffer, std::size_t count) {
         std::size_t taken = std::min(count, bytes.size() - position);
@@ -19,7 +20,7 @@ BitstreamContents ReadBitstream(std::span<const std::uint8_t> bytes,
         position += taken;
         return taken;
     };
-    BitstreamReader reader(source, name, static_cast<std::int64_t>(bytes.size()), format);
+    BitstreamReader reader(source, name, static_cast<std::int64_t>(bytes.size()), format, advice);
     BitstreamContents contents;
     contents.format = reader.format();
     std::int64_t expected = reader.expectedFrames();

@@ -25,7 +25,8 @@ struct BitstreamContents {
 // and FormatError for what it refuses (empty input included).
 BitstreamContents ReadBitstream(std::span<const std::uint8_t> bytes,
                                 std::optional<BitstreamFormat> format = std::nullopt,
-                                const std::string& name = "bitstream");
+                                const std::string& name = "bitstream",
+                                const ReaderAdvice& advice = {});
 
 // Writes frames (10 bytes each, back to back) in format g729 or g192; lost is empty or holds
 // one entry a frame, nonzero marking it lost, which only G.192 can carry. Throws

@@ -45,11 +45,12 @@ Frame PackG192Bits(Word word) {
 }  // namespace
 
 BitstreamReader::BitstreamReader(Source source, std::string name, std::int64_t size,
-                                 std::optional<BitstreamFormat> format)
+                                 std::optional<BitstreamFormat> format,
+                                 const ReaderAdvice& advice)
     : source_(std::move(source)), name_(std::move(name)), size_(size) {
     std::size_t got = fill(kSignatureBytes);
     if (got == 0) {
-        throw FormatError(name_, "is empty");
+        throw FormatError(name_, "is empty: it holds no frames");
     }
     // Only a start that may be MPEG audio waits for more, so that frames arriving slowly through
     // a pipe are decoded as they come.
@@ -61,9 +62,9 @@ BitstreamReader::BitstreamReader(Source source, std::string name, std::int64_t s
         format_ = *format;
     } else if (const AudioSignature* audio = AudioFormatStarting(start)) {
         throw FormatError(name_, std::string("looks like an audio file (") + audio->name +
-                                     "), not a bitstream; encode it with 'kt46va encode' (or "
-                                     "give --format g729 to decode it as frames all the "
-                                     "same)");
+                                     "), not a bitstream; " + advice.encode + " (or " +
+                                     advice.readAsFrames +
+                                     " to decode it as frames all the same)");
     }
     if (got >= g192::kHeaderBytes) {
         std::uint16_t sync = LoadLittleEndian16(&start[0]);

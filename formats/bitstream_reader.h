@@ -18,6 +18,13 @@ struct StreamCut {
     std::int64_t bytes;
 };
 
+// What the refusal of an audio file advises, in the words of the caller's interface: the tool's
+// command and option by default.
+struct ReaderAdvice {
+    const char* encode = "encode it with 'kt46va encode'";
+    const char* readAsFrames = "give --format g729";
+};
+
 // Reads a bitstream frame by frame, as it arrives. Without a format given, the stream is G.192
 // when it starts with a G.192 sync word and a length of at most 80 words (in either byte order:
 // G.192 words written big-endian are read as such), and plain frames otherwise; a stream that
@@ -32,7 +39,7 @@ public:
 
     // name is the input's name for messages; size its length in bytes, or -1 when not known.
     BitstreamReader(Source source, std::string name, std::int64_t size,
-                    std::optional<BitstreamFormat> format);
+                    std::optional<BitstreamFormat> format, const ReaderAdvice& advice = {});
 
     // Sets frame to the next frame, or to no value for a lost one (in G.192, a frame with the
     // lost-frame sync word or a length other than 80). Returns false at the end of the stream,

@@ -3,10 +3,13 @@
  * The base class gathers whole frames of input; each output buffer holds frames-per-buffer
  * frames. At end of stream a partial last frame is padded with silence. The encoder is reset on
  * a flush and where the input is marked discontinuous, so that the frames after a break do not
- * carry on from the speech before it. */
+ * carry on from the speech before it. The "level" property chooses how hard the encoder
+ * searches; it may change while playing and applies from the next frame. The codec's own
+ * message lines go to the bus (see codec_messages.h), never to standard output. */
 #include "kt46vaenc.h"
 
-#include "kt46va32.h"
+#include "codec_messages.h"
+#include "kt46va32ext.h"
 
 GST_DEBUG_CATEGORY_STATIC(kt46va_enc_debug);
 #define GST_CAT_DEFAULT kt46va_enc_debug
@@ -16,19 +19,39 @@ GST_DEBUG_CATEGORY_STATIC(kt46va_enc_debug);
 #define LOOKAHEAD_DURATION (5 * GST_MSECOND)
 #define DEFAULT_FRAMES_PER_BUFFER 1
 #define MAX_FRAMES_PER_BUFFER 100
+#define DEFAULT_LEVEL KT46VAX_LEVEL_STANDARD
 
-enum { PROP_0, PROP_FRAMES_PER_BUFFER };
+enum { PROP_0, PROP_FRAMES_PER_BUFFER, PROP_LEVEL };
 
 struct _Kt46vaEnc {
     GstAudioEncoder parent;
-    KT46VA_Handle codec;
+    KT46VAX_Handle codec;
     guint frames_per_buffer; /* guarded by the object lock */
+    gint level;              /* guarded by the object lock */
+    Kt46vaCodecMessages messages;
     guint buffer_frames;     /* frames_per_buffer as configured at the last set_format */
     /* Set when input marked discontinuous arrives: the next frame coded is the first to hold
      * samples from after the break, since the base class codes every whole frame it has as
      * soon as it has it. Read and written on the streaming thread only. */
     gboolean reset_pending;
 };
+
+#define KT46VA_TYPE_LEVEL (kt46va_level_get_type())
+static GType kt46va_level_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {KT46VAX_LEVEL_STANDARD, "the reference searches of G.729 Annex A: the fastest",
+         "standard"},
+        {KT46VAX_LEVEL_HIGH,
+         "wider searches: sounds clearly better, for a few times the standard level's time",
+         "high"},
+        {KT46VAX_LEVEL_BEST, "the best frames this encoder finds: much slower", "best"},
+        {0, NULL, NULL}};
+    if (g_once_init_enter(&type)) {
+        g_once_init_leave(&type, g_enum_register_static("Kt46vaLevel", values));
+    }
+    return type;
+}
 
 G_DEFINE_TYPE(Kt46vaEnc, kt46va_enc, GST_TYPE_AUDIO_ENCODER)
 GST_ELEMENT_REGISTER_DEFINE(kt46vaenc, "kt46vaenc", GST_RANK_PRIMARY, KT46VA_TYPE_ENC)
@@ -44,7 +67,11 @@ static GstStaticPadTemplate src_template =
 
 static gboolean kt46va_enc_start(GstAudioEncoder* encoder) {
     Kt46vaEnc* self = KT46VA_ENC(encoder);
-    if (KT46VA_CodecOpen(&self->codec) != CODEC_OK) {
+    GST_OBJECT_LOCK(self);
+    gint level = self->level;
+    GST_OBJECT_UNLOCK(self);
+    if (KT46VAX_CodecOpen(&self->codec, level, kt46va_codec_messages_receive, &self->messages) !=
+        CODEC_OK) {
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, (NULL), ("could not open a codec instance"));
         return FALSE;
     }
@@ -54,8 +81,9 @@ static gboolean kt46va_enc_start(GstAudioEncoder* encoder) {
 
 static gboolean kt46va_enc_stop(GstAudioEncoder* encoder) {
     Kt46vaEnc* self = KT46VA_ENC(encoder);
-    KT46VA_CodecClose(self->codec);
+    KT46VAX_CodecClose(self->codec);
     self->codec = NULL;
+    kt46va_codec_messages_finish_stream(&self->messages);
     return TRUE;
 }
 
@@ -67,7 +95,7 @@ static gboolean kt46va_enc_set_format(GstAudioEncoder* encoder, GstAudioInfo* in
     self->buffer_frames = self->frames_per_buffer;
     GST_OBJECT_UNLOCK(self);
 
-    KT46VA_EncodeInit(self->codec);
+    KT46VAX_EncodeInit(self->codec);
     self->reset_pending = FALSE;
     gst_audio_encoder_set_frame_samples_min(encoder, self->buffer_frames * KT46VA_FRAME_SAMPLES);
     gst_audio_encoder_set_frame_samples_max(encoder, self->buffer_frames * KT46VA_FRAME_SAMPLES);
@@ -87,7 +115,7 @@ static gboolean kt46va_enc_set_format(GstAudioEncoder* encoder, GstAudioInfo* in
 
 static void kt46va_enc_flush(GstAudioEncoder* encoder) {
     Kt46vaEnc* self = KT46VA_ENC(encoder);
-    if (self->codec) KT46VA_EncodeInit(self->codec);
+    if (self->codec) KT46VAX_EncodeInit(self->codec);
     self->reset_pending = FALSE;
 }
 
@@ -102,7 +130,7 @@ static void kt46va_enc_encode_frames(Kt46vaEnc* self, const guint8* input, gsize
             speech[n] = (int16_t)GST_READ_UINT16_LE(input + 2 * (start + n));
         }
         int32_t bytes;
-        KT46VA_SpeechEncode(self->codec, speech, frames, &bytes);
+        KT46VAX_SpeechEncode(self->codec, speech, frames, &bytes);
         frames += KT46VA_FRAME_BYTES;
     }
 }
@@ -119,9 +147,13 @@ static GstFlowReturn kt46va_enc_handle_frame(GstAudioEncoder* encoder, GstBuffer
     gsize samples = in.size / sizeof(int16_t);
     if (self->reset_pending) {
         GST_DEBUG_OBJECT(self, "input discontinuity: resetting the encoder");
-        KT46VA_EncodeInit(self->codec);
+        KT46VAX_EncodeInit(self->codec);
         self->reset_pending = FALSE;
     }
+    GST_OBJECT_LOCK(self);
+    gint level = self->level;
+    GST_OBJECT_UNLOCK(self);
+    KT46VAX_SetEncoderLevel(self->codec, level);
     gsize frames = (samples + KT46VA_FRAME_SAMPLES - 1) / KT46VA_FRAME_SAMPLES;
     GstBuffer* output =
         gst_audio_encoder_allocate_output_buffer(encoder, frames * KT46VA_FRAME_BYTES);
@@ -147,6 +179,15 @@ static GstFlowReturn kt46va_enc_pre_push(GstAudioEncoder* encoder, GstBuffer** b
     return GST_FLOW_OK;
 }
 
+/* The totals of the codec's lines go to the bus at the end of each stream. */
+static gboolean kt46va_enc_sink_event(GstAudioEncoder* encoder, GstEvent* event) {
+    Kt46vaEnc* self = KT46VA_ENC(encoder);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        kt46va_codec_messages_finish_stream(&self->messages);
+    }
+    return GST_AUDIO_ENCODER_CLASS(kt46va_enc_parent_class)->sink_event(encoder, event);
+}
+
 /* Notes a break in the input; the base class does not tell its subclass of one. */
 static GstPadProbeReturn kt46va_enc_watch_input(GstPad* pad, GstPadProbeInfo* info,
                                                 gpointer user_data) {
@@ -167,6 +208,11 @@ static void kt46va_enc_set_property(GObject* object, guint id, const GValue* val
             self->frames_per_buffer = g_value_get_uint(value);
             GST_OBJECT_UNLOCK(self);
             break;
+        case PROP_LEVEL:
+            GST_OBJECT_LOCK(self);
+            self->level = g_value_get_enum(value);
+            GST_OBJECT_UNLOCK(self);
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
@@ -180,9 +226,20 @@ static void kt46va_enc_get_property(GObject* object, guint id, GValue* value, GP
             g_value_set_uint(value, self->frames_per_buffer);
             GST_OBJECT_UNLOCK(self);
             break;
+        case PROP_LEVEL:
+            GST_OBJECT_LOCK(self);
+            g_value_set_enum(value, self->level);
+            GST_OBJECT_UNLOCK(self);
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
+}
+
+static void kt46va_enc_finalize(GObject* object) {
+    Kt46vaEnc* self = KT46VA_ENC(object);
+    kt46va_codec_messages_clear(&self->messages);
+    G_OBJECT_CLASS(kt46va_enc_parent_class)->finalize(object);
 }
 
 static void kt46va_enc_class_init(Kt46vaEncClass* klass) {
@@ -192,6 +249,7 @@ static void kt46va_enc_class_init(Kt46vaEncClass* klass) {
 
     object_class->set_property = kt46va_enc_set_property;
     object_class->get_property = kt46va_enc_get_property;
+    object_class->finalize = kt46va_enc_finalize;
     g_object_class_install_property(
         object_class, PROP_FRAMES_PER_BUFFER,
         g_param_spec_uint("frames-per-buffer", "Frames per buffer",
@@ -199,6 +257,15 @@ static void kt46va_enc_class_init(Kt46vaEncClass* klass) {
                           "format is set)",
                           1, MAX_FRAMES_PER_BUFFER, DEFAULT_FRAMES_PER_BUFFER,
                           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+    g_object_class_install_property(
+        object_class, PROP_LEVEL,
+        g_param_spec_enum("level", "Encoder level",
+                          "How hard the encoder searches for each frame: a higher level sounds "
+                          "better on every G.729 decoder and takes more processor time; the "
+                          "frames stay standard G.729 Annex A (may change while playing)",
+                          KT46VA_TYPE_LEVEL, DEFAULT_LEVEL,
+                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                              GST_PARAM_MUTABLE_PLAYING));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -212,12 +279,15 @@ static void kt46va_enc_class_init(Kt46vaEncClass* klass) {
     encoder_class->handle_frame = GST_DEBUG_FUNCPTR(kt46va_enc_handle_frame);
     encoder_class->flush = GST_DEBUG_FUNCPTR(kt46va_enc_flush);
     encoder_class->pre_push = GST_DEBUG_FUNCPTR(kt46va_enc_pre_push);
+    encoder_class->sink_event = GST_DEBUG_FUNCPTR(kt46va_enc_sink_event);
 
     GST_DEBUG_CATEGORY_INIT(kt46va_enc_debug, "kt46vaenc", 0, "G.729 Annex A encoder");
 }
 
 static void kt46va_enc_init(Kt46vaEnc* self) {
     self->frames_per_buffer = DEFAULT_FRAMES_PER_BUFFER;
+    self->level = DEFAULT_LEVEL;
+    kt46va_codec_messages_init(&self->messages, GST_ELEMENT(self), kt46va_enc_debug);
     self->buffer_frames = DEFAULT_FRAMES_PER_BUFFER;
     gst_pad_add_probe(GST_AUDIO_ENCODER_SINK_PAD(self), GST_PAD_PROBE_TYPE_BUFFER,
                       kt46va_enc_watch_input, self, NULL);

@@ -2,7 +2,35 @@
 
 #include <string>
 
+#include "kt46va32ext.h"
+
 namespace kt46va::python {
+
+namespace {
+
+// The value of a name among count names (of nameOf), or an error naming them all.
+std::int32_t RequireName(py::handle value, const char* argument, std::int32_t count,
+                         const char* (*nameOf)(std::int32_t)) {
+    std::string accepted;
+    for (std::int32_t index = 0; index < count; ++index) {
+        accepted += std::string(index == 0 ? "" : index + 1 == count ? " or " : ", ") + "'" +
+                    nameOf(index) + "'";
+    }
+    if (!PyUnicode_Check(value.ptr())) {
+        throw py::type_error(std::string(argument) + ": expected " + accepted + ", got " +
+                             TypeName(value));
+    }
+    std::string name = value.cast<std::string>();
+    for (std::int32_t index = 0; index < count; ++index) {
+        if (name == nameOf(index)) {
+            return index;
+        }
+    }
+    throw py::value_error(std::string(argument) + ": expected " + accepted + ", got " +
+                          std::string(py::repr(value)));
+}
+
+}  // namespace
 
 std::string TypeName(py::handle value) {
     return Py_TYPE(value.ptr())->tp_name;
@@ -17,6 +45,14 @@ double RequireNumber(py::handle value, const char* name, const char* expected) {
         PyErr_Clear();
     }
     throw py::type_error(std::string(name) + ": expected " + expected + ", got " + TypeName(value));
+}
+
+std::int32_t RequireLevel(py::handle value) {
+    return RequireName(value, "level", KT46VAX_LEVEL_COUNT, &KT46VAX_LevelName);
+}
+
+std::int32_t RequireConcealment(py::handle value) {
+    return RequireName(value, "concealment", KT46VAX_CONCEALMENT_COUNT, &KT46VAX_ConcealmentName);
 }
 
 std::string ShapeText(const py::array& array) {

@@ -25,6 +25,12 @@ double RequireNumber(py::handle value, const char* name, const char* expected);
 // An array's shape as Python writes it: (3,) or (2, 5).
 std::string ShapeText(const py::array& array);
 
+// An encoder level given by its name ("standard", "high", "best"); a concealment likewise
+// ("standard", "enhanced"). Another str is a ValueError and another type a TypeError, each
+// naming the accepted values.
+std::int32_t RequireLevel(py::handle value);
+std::int32_t RequireConcealment(py::handle value);
+
 // Throws ValueError unless count is a multiple of unit, the size of one frame in what count
 // measures (samples or bytes); name and what are for the message.
 void RequireWholeFrames(std::size_t count, std::size_t unit, const char* name, const char* what);

@@ -13,8 +13,10 @@ namespace kt46va::python {
 
 namespace {
 
-// What read_bitstream calls its input in messages.
+// What read_bitstream calls its input in messages, and how it advises on an audio file.
 constexpr const char* kInputName = "data";
+constexpr formats::ReaderAdvice kAdvice{"encode its samples with kt46va32.encode()",
+                                        "give format=\"g729\""};
 
 // "g729" or "g192"; None (where allowed) recognises the format as the reader does.
 std::optional<formats::BitstreamFormat> RequireFormat(py::handle format, bool noneAllowed) {
@@ -45,7 +47,7 @@ py::tuple ReadBitstream(py::handle data, py::handle format) {
     formats::BitstreamContents contents;
     try {
         py::gil_scoped_release release;
-        contents = formats::ReadBitstream(bytes.bytes(), chosen, kInputName);
+        contents = formats::ReadBitstream(bytes.bytes(), chosen, kInputName, kAdvice);
     } catch (const formats::FormatError& error) {
         throw py::value_error(error.what());
     }

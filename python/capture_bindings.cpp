@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
+#include "codec_warnings.h"
 #include "capture/call_timeline.h"
 #include "capture/capture_contents.h"
 #include "capture/capture_reader.h"
@@ -31,14 +34,25 @@ constexpr std::uint64_t kLargestSsrc = 0xFFFFFFFF;
 
 // How messages of the capture library name this module's choices.
 constexpr capture::ChoiceNames kKeywordNames{"ssrc=", "source='ADDRESS:PORT'", nullptr,
-                                             "max_gap=", "payload_type="};
+                                             "max_gap=", "payload_type=", "capture_streams()"};
 
-std::string RequirePath(py::handle path) {
+// Where a capture comes from: a file, by its name, or bytes held in memory.
+struct CaptureInput {
+    std::string name;                       // for messages: the file's name, or "data"
+    std::optional<ByteArgument> bytes;      // the capture's bytes, when given so
+};
+
+CaptureInput RequireCaptureInput(py::handle value) {
+    if (PyObject_CheckBuffer(value.ptr())) {
+        return {"data", std::optional<ByteArgument>(std::in_place, value, "data")};
+    }
     try {
-        return py::str(py::module_::import("os").attr("fsdecode")(path));
+        return {py::str(py::module_::import("os").attr("fsdecode")(value)), std::nullopt};
     } catch (py::error_already_set&) {
-        throw py::type_error("path: expected a file name (str, bytes or os.PathLike), got " +
-                             TypeName(path));
+        throw py::type_error(
+            "path: expected a file name (str, bytes or os.PathLike) or the bytes of a capture "
+            "(bytearray, memoryview), got " +
+            TypeName(value));
     }
 }
 
@@ -79,19 +93,38 @@ struct OpenedFile {
 };
 
 // Reads the whole capture without the interpreter lock; a capture that is not one raises
-// ValueError with the tool's message, and one cut short warns as the tool does.
-capture::CaptureContents ReadContents(const std::string& path, std::uint8_t payloadType) {
-    OpenedFile opened(path);
+// ValueError with the tool's message, an empty one that it is empty, and one cut short warns as
+// the tool does.
+capture::CaptureContents ReadContents(const CaptureInput& input, std::uint8_t payloadType) {
+    const std::string& path = input.name;
+    std::optional<OpenedFile> opened;
+    std::span<const std::uint8_t> held;
+    if (input.bytes) {
+        held = input.bytes->bytes();
+    } else {
+        opened.emplace(path);
+    }
+    std::size_t position = 0;
+    capture::CaptureReader::Source source = [&](void* buffer, std::size_t count) {
+        if (opened) {
+            return std::fread(buffer, 1, count, opened->file);
+        }
+        std::size_t taken = std::min(count, held.size() - position);
+        std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(position), taken,
+                    static_cast<std::uint8_t*>(buffer));
+        position += taken;
+        return taken;
+    };
+    std::uint8_t first = 0;
+    if (source(&first, 1) == 0) {
+        throw py::value_error(path + ": is empty: it holds no frames");
+    }
     std::string failure;
     std::optional<capture::CaptureContents> contents;
     {
         py::gil_scoped_release unlocked;
         try {
-            capture::CaptureReader reader(
-                [&opened](void* buffer, std::size_t count) {
-                    return std::fread(buffer, 1, count, opened.file);
-                },
-                {}, path);
+            capture::CaptureReader reader(source, std::span(&first, 1), path);
             contents = capture::ReadCaptureContents(reader, payloadType);
         } catch (const formats::FormatError& error) {
             failure = error.what();
@@ -130,9 +163,9 @@ py::dict StreamRecord(const capture::StreamSummary& summary, std::uint8_t payloa
 }
 
 py::list CaptureStreams(py::handle path, py::handle payloadTypeValue) {
-    std::string name = RequirePath(path);
+    CaptureInput input = RequireCaptureInput(path);
     std::uint8_t payloadType = RequirePayloadType(payloadTypeValue);
-    capture::CaptureContents contents = ReadContents(name, payloadType);
+    capture::CaptureContents contents = ReadContents(input, payloadType);
     std::vector<capture::StreamSummary> summaries;
     {
         py::gil_scoped_release unlocked;
@@ -147,12 +180,29 @@ py::list CaptureStreams(py::handle path, py::handle payloadTypeValue) {
     return records;
 }
 
+// An SSRC as an integer, or as the tool and capture_streams' descriptions print it: '0x5e1f0a37'.
+std::uint32_t RequireSsrc(py::handle value) {
+    constexpr const char* kExpected = "None, a 32-bit SSRC or its hex text such as '0x5e1f0a37'";
+    if (!PyUnicode_Check(value.ptr())) {
+        return static_cast<std::uint32_t>(
+            RequireInteger(value, "ssrc", 0, kLargestSsrc, kExpected));
+    }
+    std::string text = py::str(value);
+    bool hex = text.size() > 2 && text.size() <= 10 && text[0] == '0' &&
+               (text[1] == 'x' || text[1] == 'X') &&
+               text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+    if (!hex) {
+        throw py::value_error(std::string("ssrc: expected ") + kExpected + ", got " +
+                              std::string(py::repr(value)));
+    }
+    return static_cast<std::uint32_t>(std::stoul(text.substr(2), nullptr, 16));
+}
+
 capture::StreamChoice RequireChoice(py::handle ssrc, py::handle payloadType, py::handle source) {
     capture::StreamChoice choice;
     choice.payloadType = RequirePayloadType(payloadType);
     if (!ssrc.is_none()) {
-        choice.ssrc = static_cast<std::uint32_t>(
-            RequireInteger(ssrc, "ssrc", 0, kLargestSsrc, "None or a 32-bit SSRC"));
+        choice.ssrc = RequireSsrc(ssrc);
     }
     if (!source.is_none()) {
         if (!py::isinstance<py::str>(source)) {
@@ -206,17 +256,34 @@ py::dict CallCounts(const capture::CallTimeline& call) {
     return record;
 }
 
+// The call's frames through a receiver with the given concealment; out receives 80 samples for
+// each frame.
+void DecodeCallFrames(const capture::CallTimeline& call, std::int32_t concealment,
+                      CodecMessages& messages, std::int16_t* out) {
+    FrameReceiver receiver(concealment, messages);
+    std::size_t produced = 0;
+    auto next = [&] { return std::span(out + produced * frameSamples, frameSamples); };
+    for (const std::optional<Frame>& frame : call.frames) {
+        produced += receiver.push(frame ? frame->data() : nullptr, next());
+    }
+    while (produced < call.frames.size() && receiver.finish(next())) {
+        ++produced;
+    }
+}
+
 py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType, py::handle source,
-                        py::handle maxGap) {
-    std::string name = RequirePath(path);
+                        py::handle maxGap, py::handle concealmentName) {
+    CaptureInput input = RequireCaptureInput(path);
+    const std::string& name = input.name;
     capture::StreamChoice choice = RequireChoice(ssrc, payloadType, source);
+    std::int32_t concealment = RequireConcealment(concealmentName);
     capture::CallTimelineSettings settings;
     settings.payloadType = choice.payloadType;
     settings.maxGapFrames = RequireMaxGapFrames(maxGap);
     if (std::optional<std::string> warning = capture::OtherCodecWarning(choice, kKeywordNames)) {
         PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1);
     }
-    capture::CaptureContents contents = ReadContents(name, choice.payloadType);
+    capture::CaptureContents contents = ReadContents(input, choice.payloadType);
     std::optional<capture::CallTimeline> call;
     std::string failure;
     {
@@ -237,13 +304,12 @@ py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType
         PyErr_WarnEx(PyExc_RuntimeWarning, (name + ": " + warning).c_str(), 1);
     }
     py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(call->frames.size() * frameSamples));
-    std::int16_t* out = samples.mutable_data();
+    CodecMessages messages;
     {
         py::gil_scoped_release unlocked;
-        capture::DecodeCall(*call, [&out](const Speech& speech, bool) {
-            out = std::copy(speech.begin(), speech.end(), out);
-        });
+        DecodeCallFrames(*call, concealment, messages, samples.mutable_data());
     }
+    WarnOfCodecMessages(messages.take());
     return py::make_tuple(samples, CallCounts(*call));
 }
 
@@ -251,11 +317,11 @@ py::tuple DecodeCapture(py::handle path, py::handle ssrc, py::handle payloadType
 
 void RegisterCaptureFunctions(py::module_& module) {
     module.def("capture_streams", &CaptureStreams, py::arg("path"), py::arg("payload_type") = 18,
-               R"(capture_streams(path: str | os.PathLike, payload_type: int = 18) -> list[dict]
+               R"(capture_streams(path: str | os.PathLike | bytes, payload_type: int = 18) -> list[dict]
 
 Lists the RTP streams of a packet capture (pcap or pcapng), as 'kt46va streams' does.
 
-path: the capture's file name.
+path: the capture's file name, or its bytes (bytes-like).
 payload_type: the RTP payload type that carries G.729 (18, its static type, unless the
     call negotiated a dynamic one).
 Returns one dict per stream, in the order in which the streams begin: ssrc, source and
@@ -264,22 +330,27 @@ payload_type), packets, lost, duplicated, reordered, timestamp_jumps, damaged_pa
 shortened_gaps (longer than the default gap limit), duration (seconds, along the RTP clock for a G.729 stream) and description (the line
 'kt46va streams' prints). UDP that passes for RTP without 3 packets in sequence is no
 stream.
-Raises OSError for a file that cannot be opened and ValueError for one that is not a
-capture libpcap reads.)");
+Raises OSError for a file that cannot be opened and ValueError for one that is empty or
+not a capture libpcap reads.)");
 
     module.def(
         "decode_capture", &DecodeCapture, py::arg("path"), py::arg("ssrc") = py::none(),
         py::arg("payload_type") = 18, py::arg("source") = py::none(), py::arg("max_gap") = 60,
-        R"(decode_capture(path: str | os.PathLike, ssrc: int | None = None, payload_type: int = 18, source: str | None = None, max_gap: float = 60) -> tuple[numpy.ndarray, dict]
+        py::arg("concealment") = "standard",
+        R"(decode_capture(path: str | os.PathLike | bytes, ssrc: int | str | None = None, payload_type: int = 18, source: str | None = None, max_gap: float = 60, *, concealment: str = "standard") -> tuple[numpy.ndarray, dict]
 
 Decodes one direction of a call in a packet capture, as 'kt46va decode' does.
 
-path: the capture's file name (pcap or pcapng).
-ssrc: None, or the SSRC of the streams to decode.
+path: the capture's file name (pcap or pcapng), or its bytes (bytes-like).
+ssrc: None, or the SSRC of the streams to decode: an integer, or its hex text as
+    capture_streams' description and 'kt46va streams' print it ('0x5e1f0a37').
 payload_type: the RTP payload type that carries G.729.
 source: None, or the sender's address, port or both ('192.0.2.10:16384', '16384'), which
     chooses among the directions, as for an SSRC on several address pairs.
 max_gap: the most seconds of concealment that fill one gap between packets (1 to 86400).
+concealment: how lost frames are concealed: "standard" (the default, as G.729
+    decoders conceal them) or "enhanced" (recovers sooner after a loss). The samples are
+    aligned with the call either way.
 The direction's streams (one for each SSRC its sender used) are laid out along their RTP
 timestamps from the first packet on; lost, damaged and comfort-noise frames and the gaps
 of silence are concealed.
@@ -287,8 +358,8 @@ Returns (samples, counts): int16 samples at 8000 Hz, and a dict with ssrcs, sour
 destination, frames, concealed_frames, packets, lost, duplicated, reordered,
 comfort_noise_frames, damaged_packets, timestamp_jumps, shortened_gaps and summary (the
 counts as the tool's summary line gives them). What the tool warns of is a RuntimeWarning.
-Raises OSError for a file that cannot be opened, and ValueError for one that is not a
-capture, holds no G.729 stream to choose, or several without a choice.)");
+Raises OSError for a file that cannot be opened, and ValueError for one that is empty, is
+not a capture, holds no G.729 stream to choose, or several without a choice.)");
 }
 
 }  // namespace kt46va::python

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "audio/pcm.h"
 #include "bitstream_bindings.h"
 #include "capture_bindings.h"
+#include "codec_warnings.h"
 #include "signal_chain.h"
 
 namespace py = pybind11;
@@ -150,11 +152,46 @@ double RequireLossPercent(py::handle loss) {
     return percent;
 }
 
+// A list or tuple of numbers as an array: integers are 16-bit sample values, floats on the
+// scale -1 to 1.
+py::array ArrayOfNumbers(py::handle value) {
+    py::module_ numpy = py::module_::import("numpy");
+    py::array array = numpy.attr("asarray")(value);
+    const char kind = array.dtype().kind();
+    if (kind == 'i' || kind == 'u') {
+        if (array.size() > 0 && (py::int_(array.attr("min")()) < py::int_(-32768) ||
+                                 py::int_(array.attr("max")()) > py::int_(32767))) {
+            throw py::value_error(
+                "signal: integers in a list are 16-bit sample values, -32768 to 32767; got "
+                "values from " +
+                std::string(py::str(array.attr("min")())) + " to " +
+                std::string(py::str(array.attr("max")())) +
+                " (for 32-bit samples pass a NumPy int32 array)");
+        }
+        return array.attr("astype")(numpy.attr("int16"));
+    }
+    if (kind == 'f') {
+        return array.attr("astype")(numpy.attr("float64"));
+    }
+    throw py::type_error("signal: expected a list of numbers, got one of " +
+                         std::string(py::str(array.dtype())) + " values");
+}
+
+// The signal of a whole-signal call: a NumPy array of int16 samples, int32 samples (on the
+// 32-bit scale, as soundfile reads them with dtype="int32"), or float32 or float64 samples from
+// -1 to 1; or a list or tuple of numbers (see ArrayOfNumbers).
 Signal RequireSignal(py::handle value, py::ssize_t highestDimensions, const char* expected) {
-    py::array array = RequireArray(value, "signal");
-    if (!py::array_t<std::int16_t>::check_(array) && !py::array_t<float>::check_(array) &&
-        !py::array_t<double>::check_(array)) {
-        throw py::type_error("signal: expected int16, float32 or float64 samples, got " +
+    if (!py::isinstance<py::array>(value) && !PyList_Check(value.ptr()) &&
+        !PyTuple_Check(value.ptr())) {
+        throw py::type_error("signal: expected a NumPy array, a list or a tuple of samples, got " +
+                             TypeName(value));
+    }
+    py::array array = py::isinstance<py::array>(value)
+                          ? InNativeByteOrder(py::reinterpret_borrow<py::array>(value))
+                          : ArrayOfNumbers(value);
+    if (!py::array_t<std::int16_t>::check_(array) && !py::array_t<std::int32_t>::check_(array) &&
+        !py::array_t<float>::check_(array) && !py::array_t<double>::check_(array)) {
+        throw py::type_error("signal: expected int16, int32, float32 or float64 samples, got " +
                              std::string(py::str(array.dtype())));
     }
     RequireDimensions(array, "signal", highestDimensions, expected);
@@ -169,6 +206,8 @@ template <typename Work>
 void WithSampleType(const py::array& array, Work work) {
     if (py::array_t<std::int16_t>::check_(array)) {
         work(static_cast<std::int16_t*>(nullptr));
+    } else if (py::array_t<std::int32_t>::check_(array)) {
+        work(static_cast<std::int32_t*>(nullptr));
     } else if (py::array_t<float>::check_(array)) {
         work(static_cast<float*>(nullptr));
     } else {
@@ -186,16 +225,42 @@ Sample SampleAt(const Signal& signal, std::size_t sample, std::size_t channel) {
     return value;
 }
 
+// 32-bit samples are 16-bit ones times this.
+constexpr double kInt32Scale = 65536.0;
+
+// A sample on the 16-bit scale.
+template <typename Sample>
+double ScaledSample(const Signal& signal, std::size_t sample, std::size_t channel) {
+    double value = SampleAt<Sample>(signal, sample, channel);
+    if constexpr (std::is_same_v<Sample, std::int32_t>) {
+        return value / kInt32Scale;
+    } else if constexpr (!std::is_integral_v<Sample>) {
+        return value * kFullScale;
+    }
+    return value;
+}
+
 // Reads one channel of the signal on the 16-bit scale.
 template <typename Sample>
 SampleReader ChannelReader(const Signal& signal, std::size_t channel) {
     return [&signal, channel](std::size_t first, std::span<double> values) {
         for (std::size_t i = 0; i < values.size(); ++i) {
-            double value = SampleAt<Sample>(signal, first + i, channel);
-            if constexpr (!std::is_integral_v<Sample>) {
-                value *= kFullScale;
+            values[i] = ScaledSample<Sample>(signal, first + i, channel);
+        }
+    };
+}
+
+// Reads the signal mixed down to mono on the 16-bit scale, as 'kt46va encode' mixes a file: the
+// mean of the channels, added in channel order.
+template <typename Sample>
+SampleReader MixedReader(const Signal& signal) {
+    return [&signal](std::size_t first, std::span<double> values) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            double sum = 0.0;
+            for (std::size_t c = 0; c < signal.channels; ++c) {
+                sum += ScaledSample<Sample>(signal, first + i, c);
             }
-            values[i] = value;
+            values[i] = sum / static_cast<double>(signal.channels);
         }
     };
 }
@@ -226,6 +291,15 @@ void RequireFiniteSamples(const Signal& signal) {
     }
 }
 
+// A value on the 16-bit scale as a 32-bit sample, rounded and limited to 32 bits.
+std::int32_t RoundToInt32Sample(double value) {
+    double scaled = std::nearbyint(value * kInt32Scale);
+    if (std::isnan(scaled)) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
+}
+
 // Writes one channel of a C-ordered array of samples x channels from values on the 16-bit scale:
 // int16 rounded, floats scaled back (and not limited, so they may pass +-1).
 template <typename Sample>
@@ -233,7 +307,9 @@ SampleWriter ChannelWriter(Sample* out, std::size_t channel, std::size_t channel
     return [out, channel, channels, next = std::size_t{0}](std::span<const double> values) mutable {
         for (double value : values) {
             Sample& sample = out[next++ * channels + channel];
-            if constexpr (std::is_integral_v<Sample>) {
+            if constexpr (std::is_same_v<Sample, std::int32_t>) {
+                sample = RoundToInt32Sample(value);
+            } else if constexpr (std::is_integral_v<Sample>) {
                 sample = audio::RoundToSample(value);
             } else {
                 sample = static_cast<Sample>(value / kFullScale);
@@ -242,9 +318,12 @@ SampleWriter ChannelWriter(Sample* out, std::size_t channel, std::size_t channel
     };
 }
 
-// A Codec object: one codec instance whose calls never overlap, even from several threads.
+// A Codec object: one codec instance whose calls never overlap, even from several threads. The
+// codec's messages are taken under the same lock, as another thread may be coding meanwhile.
 class Codec {
 public:
+    explicit Codec(py::handle level) : instance_(std::in_place, RequireLevel(level), messages_) {}
+
     py::bytes encode(py::handle samples) {
         py::array array = RequireArray(samples, "samples");
         if (!py::array_t<std::int16_t>::check_(array)) {
@@ -256,11 +335,14 @@ public:
         std::size_t count = static_cast<std::size_t>(speech.size());
         RequireWholeFrames(count, kFrameSamples, "samples", "samples");
         py::bytes frames = NewBytes(count / kFrameSamples * kFrameBytes);
+        std::map<std::string, std::size_t> lines;
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
-            EncodeFrames(instance_.handle(), {speech.data(), count}, BytesData(frames));
+            EncodeFrames(openHandle(), {speech.data(), count}, BytesData(frames));
+            lines = messages_.take();
         }
+        WarnOfCodecMessages(lines);
         return frames;
     }
 
@@ -269,11 +351,14 @@ public:
         std::size_t frameCount = bytes.frameCount();
         py::array_t<bool> mask = RequireLostMask(lost, frameCount);
         py::array_t<std::int16_t> speech(static_cast<py::ssize_t>(frameCount * kFrameSamples));
+        std::map<std::string, std::size_t> lines;
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
-            DecodeFrames(instance_.handle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
+            DecodeFrames(openHandle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
+            lines = messages_.take();
         }
+        WarnOfCodecMessages(lines);
         return speech;
     }
 
@@ -291,81 +376,119 @@ public:
         }
         std::size_t count = static_cast<std::size_t>(frameCount);
         py::array_t<std::int16_t> speech(static_cast<py::ssize_t>(count * kFrameSamples));
+        std::map<std::string, std::size_t> lines;
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
-            ConcealFrames(instance_.handle(), count, SamplesData(speech));
+            ConcealFrames(openHandle(), count, SamplesData(speech));
+            lines = messages_.take();
         }
+        WarnOfCodecMessages(lines);
         return speech;
     }
 
     void resetEncoder() {
         py::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        KT46VA_EncodeInit(instance_.handle());
+        KT46VAX_EncodeInit(openHandle());
     }
 
     void resetDecoder() {
         py::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        KT46VA_DecodeInit(instance_.handle());
+        KT46VAX_DecodeInit(openHandle());
+    }
+
+    std::string level() {
+        std::int32_t level = KT46VAX_LEVEL_STANDARD;
+        std::lock_guard lock(mutex_);
+        KT46VAX_GetEncoderLevel(openHandle(), &level);
+        return KT46VAX_LevelName(level);
+    }
+
+    // Frees the instance; later calls raise ValueError. Closing again does nothing.
+    void close() {
+        py::gil_scoped_release release;
+        std::lock_guard lock(mutex_);
+        instance_.reset();
     }
 
 private:
-    CodecInstance instance_;
+    // The instance's handle, with the lock held; ValueError once closed.
+    KT46VAX_Handle openHandle() const {
+        if (!instance_) {
+            throw py::value_error("this Codec is closed");
+        }
+        return instance_->handle();
+    }
+
+    CodecMessages messages_;
+    std::optional<CodecInstance> instance_;
     std::mutex mutex_;
 };
 
-py::bytes Encode(py::handle value, py::handle sampleRate) {
-    Signal signal = RequireSignal(value, 1, "a 1-D array (mono)");
+py::bytes Encode(py::handle value, py::handle sampleRate, py::handle levelName) {
+    Signal signal =
+        RequireSignal(value, 2, "a 1-D array (mono) or a 2-D array (samples x channels)");
     double rate = RequireRate(sampleRate);
+    std::int32_t level = RequireLevel(levelName);
     RequireFiniteSamples(signal);
     std::vector<std::uint8_t> frames;
+    CodecMessages messages;
     WithSampleType(signal.array, [&](auto* type) {
         using Sample = std::remove_pointer_t<decltype(type)>;
         py::gil_scoped_release release;
-        frames = EncodeSignal(ChannelReader<Sample>(signal, 0), signal.samples, rate);
+        frames = EncodeSignal(MixedReader<Sample>(signal), signal.samples, rate, level, messages);
     });
+    WarnOfCodecMessages(messages.take());
     return py::bytes(reinterpret_cast<const char*>(frames.data()), frames.size());
 }
 
-py::array_t<std::int16_t> Decode(py::handle frames, py::handle sampleRate, py::handle lost) {
+py::array_t<std::int16_t> Decode(py::handle frames, py::handle sampleRate, py::handle lost,
+                                 py::handle concealmentName) {
     FrameBytes bytes(frames);
     double rate = RequireRate(sampleRate);
     py::array_t<bool> mask = RequireLostMask(lost, bytes.frameCount());
+    std::int32_t concealment = RequireConcealment(concealmentName);
+    CodecMessages messages;
     if (rate == audio::kCodecRate) {
         // The length is known, so the frames are decoded straight into the result.
         py::array_t<std::int16_t> speech(
             static_cast<py::ssize_t>(bytes.frameCount() * kFrameSamples));
         {
             py::gil_scoped_release release;
-            CodecInstance codec;
-            DecodeFrames(codec.handle(), bytes.bytes(), FlagsOf(mask), SamplesData(speech));
+            ReceiveFrames(concealment, messages, bytes.bytes(), FlagsOf(mask),
+                          SamplesData(speech));
         }
+        WarnOfCodecMessages(messages.take());
         return speech;
     }
     std::vector<std::int16_t> speech;
     {
         py::gil_scoped_release release;
-        DecodeSignal(bytes.bytes(), FlagsOf(mask), rate, [&](std::span<const double> values) {
-            std::transform(values.begin(), values.end(), std::back_inserter(speech),
-                           audio::RoundToSample);
-        });
+        DecodeSignal(bytes.bytes(), FlagsOf(mask), rate, concealment, messages,
+                     [&](std::span<const double> values) {
+                         std::transform(values.begin(), values.end(),
+                                        std::back_inserter(speech), audio::RoundToSample);
+                     });
     }
+    WarnOfCodecMessages(messages.take());
     py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(speech.size()));
     std::copy(speech.begin(), speech.end(), samples.mutable_data());
     return samples;
 }
 
 py::array Roundtrip(py::handle value, py::handle sampleRate, py::handle loss, py::handle burst,
-                    py::handle seed) {
+                    py::handle seed, py::handle level, py::handle concealment) {
     Signal signal =
         RequireSignal(value, 2, "a 1-D array (mono) or a 2-D array (samples x channels)");
     double rate = RequireRate(sampleRate);
     double lossPercent = RequireLossPercent(loss);
     bool bursty = RequireFlag(burst, "burst");
     std::uint64_t channelSeed = SeedFrom(seed);
+    RoundtripCoding coding{RequireLevel(level), RequireConcealment(concealment)};
     RequireFiniteSamples(signal);
+    CodecMessages messages;
     py::array heard(
         signal.array.dtype(),
         std::vector<py::ssize_t>(signal.array.shape(), signal.array.shape() + signal.array.ndim()));
@@ -376,10 +499,11 @@ py::array Roundtrip(py::handle value, py::handle sampleRate, py::handle loss, py
         for (std::size_t c = 0; c < signal.channels; ++c) {
             // Every channel goes through the same channel, losing the same frames.
             audio::FrameLoss frameLoss(lossPercent, bursty, channelSeed);
-            RoundtripSignal(ChannelReader<Sample>(signal, c), signal.samples, rate, frameLoss,
-                            ChannelWriter(out, c, signal.channels));
+            RoundtripSignal(ChannelReader<Sample>(signal, c), signal.samples, rate, coding,
+                            frameLoss, messages, ChannelWriter(out, c, signal.channels));
         }
     });
+    WarnOfCodecMessages(messages.take());
     return heard;
 }
 
@@ -412,6 +536,7 @@ PYBIND11_MODULE(_codec, module) {
     module.attr("FRAME_SAMPLES") = kFrameSamples;
     module.attr("FRAME_BYTES") = kFrameBytes;
     module.attr("CODEC_DELAY") = kCodecDelaySamples;
+    module.attr("__version__") = KT46VA_VERSION;
 
     py::class_<Codec>(module, "Codec",
                       R"(One G.729 Annex A encoder and decoder, for coding a stream in pieces.
@@ -421,8 +546,23 @@ several pieces gives the same result as coding it at once. The encoder takes spe
 8000 samples per second, 80 samples (10 ms) per frame, and gives 10 bytes per frame.
 
 A Codec may be shared between threads (its calls are then taken one at a time), but
-threads run in parallel only with a Codec each.)")
-        .def(py::init<>(), "__init__(self) -> None\n\nOpens a codec instance.")
+threads run in parallel only with a Codec each. Its decoder conceals a lost frame as
+G.729 decoders do (kt46va32.decode offers a choice of concealment).)")
+        .def(py::init<py::handle>(), py::arg("level") = "standard",
+             R"(__init__(self, *, level: str = "standard") -> None
+
+Opens a codec instance whose encoder codes at the given level.
+
+level: the encoder level: "standard" (the default, the reference searches), "high"
+    (wider searches, a few times the time) or "best" (the best frames, much slower).
+    Every level writes frames that any G.729 decoder plays.)")
+        .def_property_readonly("level", &Codec::level, "The encoder level, by its name.")
+        .def("close", &Codec::close,
+             R"(close(self) -> None
+
+Frees the codec instance now rather than when the Codec is collected; closing again does
+nothing. Any other call afterwards raises ValueError. A Codec is also a context manager
+that closes it: with kt46va32.Codec() as codec: ...)")
         .def("encode", &Codec::encode, py::arg("samples"),
              R"(encode(self, samples: numpy.ndarray) -> bytes
 
@@ -455,21 +595,28 @@ Returns a 1-D int16 array, 80 samples per frame.)")
              "Returns the decoder to its starting state; the encoder is untouched.");
 
     module.def("encode", &Encode, py::arg("signal"), py::arg("sample_rate"),
-               R"(encode(signal: numpy.ndarray, sample_rate: float) -> bytes
+               py::arg("level") = "standard",
+               R"(encode(signal: numpy.ndarray, sample_rate: float, *, level: str = "standard") -> bytes
 
-Encodes a whole mono signal into G.729 Annex A frames.
+Encodes a whole signal into G.729 Annex A frames.
 
-signal: a 1-D array of int16 samples, or of float32 or float64 samples from -1 to 1
-    (values beyond are limited to the 16-bit range), at any length.
+signal: int16 or int32 samples, or float32 or float64 samples from -1 to 1 (values beyond
+    are limited to the 16-bit range), 1-D for mono or 2-D (samples x channels), at any
+    length; a list or tuple of numbers is taken too (integers as 16-bit sample values).
+    The channels are mixed down to mono, their mean, as 'kt46va encode' mixes a file.
+    No samples give no frames.
 sample_rate: samples per second of the signal (1000 to 768000); at another rate than
     8000 the signal is resampled to 8000 Hz with libsoxr at high quality.
+level: the encoder level: "standard" (the default, the reference searches), "high"
+    (wider searches, a few times the time) or "best" (the best frames, much slower).
+    Every level writes frames that any G.729 decoder plays.
 The speech is rounded to 16 bits and a short last frame is completed with silence, as
 'kt46va encode' does. Returns bytes, 10 per frame of 10 ms.)");
 
     module.def(
         "decode", &Decode, py::arg("frames"), py::arg("sample_rate") = 8000,
-        py::arg("lost") = py::none(),
-        R"(decode(frames: bytes, sample_rate: float = 8000, lost: numpy.ndarray | None = None) -> numpy.ndarray
+        py::arg("lost") = py::none(), py::arg("concealment") = "standard",
+        R"(decode(frames: bytes, sample_rate: float = 8000, lost: numpy.ndarray | None = None, *, concealment: str = "standard") -> numpy.ndarray
 
 Decodes whole G.729 Annex A frames into a mono int16 signal.
 
@@ -478,8 +625,12 @@ sample_rate: samples per second of the result (1000 to 768000); at another rate 
     8000 the decoded speech is resampled with libsoxr at high quality, as
     'kt46va decode --rate' does.
 lost: None, or a boolean mask with one flag per frame; flagged frames are concealed.
-Returns a 1-D int16 array.)");
+concealment: how lost frames are concealed: "standard" (the default, as G.729
+    decoders conceal them) or "enhanced" (recovers sooner after a loss). The result is
+    aligned with the frames either way.
+Returns a 1-D int16 array; no frames give no samples.)");
 
+    RegisterCodecWarning(module);
     RegisterBitstreamFunctions(module);
 
     // For the corpus tool, which writes the loss pattern into G.192 files; not part of the API.
@@ -490,21 +641,29 @@ Returns a 1-D int16 array.)");
 
     module.def(
         "roundtrip", &Roundtrip, py::arg("signal"), py::arg("sample_rate"), py::arg("loss") = 0.0,
-        py::arg("burst") = false, py::arg("seed") = py::none(),
-        R"(roundtrip(signal: numpy.ndarray, sample_rate: float, loss: float = 0.0, burst: bool = False, seed: int | None = None) -> numpy.ndarray
+        py::arg("burst") = false, py::arg("seed") = py::none(), py::arg("level") = "standard",
+        py::arg("concealment") = "standard",
+        R"(roundtrip(signal: numpy.ndarray, sample_rate: float, loss: float = 0.0, burst: bool = False, seed: int | None = None, *, level: str = "standard", concealment: str = "standard") -> numpy.ndarray
 
 Returns a signal as the far end of a G.729 Annex A call hears it.
 
-signal: int16, float32 or float64 samples (floats from -1 to 1), 1-D for mono or 2-D
-    (samples x channels); each channel is coded separately.
+signal: int16, int32, float32 or float64 samples (floats from -1 to 1), 1-D for mono or
+    2-D (samples x channels), or a list or tuple of numbers (integers as 16-bit sample
+    values), as for encode; each channel is coded separately, none mixed.
 sample_rate: samples per second of the signal (1000 to 768000).
 loss: percentage of frames lost in the channel, 0 to 100, as 'kt46va roundtrip --loss'.
 burst: lose frames in bursts (a Gilbert-Elliott channel, mean burst 3 frames) instead of
     independently, as 'kt46va roundtrip --burst'.
 seed: an integer that fixes the pattern of losses (the same as 'kt46va roundtrip --seed'
     with the same loss and burst); None takes a fresh one. All channels lose the same frames.
+level: the encoder level: "standard" (the default, the reference searches), "high"
+    (wider searches, a few times the time) or "best" (the best frames, much slower).
+    Every level writes frames that any G.729 decoder plays.
+concealment: how lost frames are concealed: "standard" (the default, as G.729
+    decoders conceal them) or "enhanced" (recovers sooner after a loss). The result is
+    aligned with the frames either way.
 The result has the shape, dtype and rate of the signal and is aligned with it: the codec
-delay of 5 ms is removed. int16 results are rounded and limited to 16 bits; float results
+delay of 5 ms is removed (a list gives an array, int16 or float64). int16 and int32 results are rounded and limited to 16 bits; float results
 are neither, so at a resampled rate they can pass -1..1 (a full-scale square wave at
 44100 Hz comes back reaching +-1.10 to +-1.23, depending on its period).
 A 2-D signal with more channels than samples, or more than 256 channels, is refused as

@@ -1,7 +1,7 @@
 """Builds and installs the kt46va32 Python package with setuptools and pybind11, offline.
 
 The codec library must be installed first (cmake --install), so that pkg-config finds
-kt46va32, libsoxr and libpcap; then, in the Python environment to install into:
+kt46va32ext, libsoxr and libpcap; then, in the Python environment to install into:
 
     python -m pip install --no-build-isolation --no-index --no-deps ./python
 
@@ -19,7 +19,8 @@ from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
 SOURCE_TREE = HERE.parent
-PACKAGES = ["kt46va32", "soxr", "libpcap"]
+# The capture library, shared with the tool, decodes through the core library too.
+PACKAGES = ["kt46va32ext", "kt46va32", "soxr", "libpcap"]
 
 
 def pkg_config(option):
@@ -45,6 +46,7 @@ module = Pybind11Extension(
         str(HERE / "bitstream_bindings.cpp"),
         str(HERE / "signal_chain.cpp"),
         str(HERE / "capture_bindings.cpp"),
+        str(HERE / "codec_warnings.cpp"),
         str(SOURCE_TREE / "audio" / "resampler.cpp"),
         str(SOURCE_TREE / "audio" / "frame_loss.cpp"),
         *(str(path) for path in sorted((SOURCE_TREE / "formats").glob("*.cpp"))),
@@ -54,6 +56,7 @@ module = Pybind11Extension(
     library_dirs=library_dirs,
     runtime_library_dirs=library_dirs,
     libraries=flags("--libs-only-l", "-l"),
+    define_macros=[("KT46VA_VERSION", f'"{version()}"')],
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
     cxx_std=20,
 )

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "audio/pcm.h"
 #include "audio/resampler.h"
@@ -155,42 +156,90 @@ private:
 
 }  // namespace
 
-CodecInstance::CodecInstance() {
-    if (KT46VA_CodecOpen(&handle_) != CODEC_OK) {
+void CodecMessages::Receive(void* context, const char* message) {
+    std::string line(message);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
+        line.pop_back();
+    }
+    ++static_cast<CodecMessages*>(context)->counts_[line];
+}
+
+std::map<std::string, std::size_t> CodecMessages::take() {
+    return std::exchange(counts_, {});
+}
+
+CodecInstance::CodecInstance(std::int32_t level, CodecMessages& messages) {
+    if (KT46VAX_CodecOpen(&handle_, level, &CodecMessages::Receive, &messages) != CODEC_OK) {
         throw std::bad_alloc();
     }
 }
 
-void EncodeFrames(KT46VA_Handle codec, std::span<const std::int16_t> speech,
-                  std::span<std::uint8_t> frames) {
-    std::int32_t byteCount = 0;
-    for (std::size_t k = 0; k < speech.size() / kFrameSamples; ++k) {
-        Check("KT46VA_SpeechEncode", KT46VA_SpeechEncode(codec, &speech[k * kFrameSamples],
-                                                         &frames[k * kFrameBytes], &byteCount));
+FrameReceiver::FrameReceiver(std::int32_t concealment, CodecMessages& messages) {
+    if (KT46VAX_ReceiverOpen(&handle_, concealment, &CodecMessages::Receive, &messages) !=
+        CODEC_OK) {
+        throw std::bad_alloc();
     }
 }
 
-void DecodeFrames(KT46VA_Handle codec, std::span<const std::uint8_t> frames,
+bool FrameReceiver::push(const std::uint8_t* frame, std::span<std::int16_t> speech) {
+    std::int32_t sampleCount = 0;
+    Check("KT46VAX_ReceiverPush",
+          KT46VAX_ReceiverPush(handle_, frame, speech.data(), &sampleCount));
+    return sampleCount != 0;
+}
+
+bool FrameReceiver::finish(std::span<std::int16_t> speech) {
+    std::int32_t sampleCount = 0;
+    Check("KT46VAX_ReceiverFlush", KT46VAX_ReceiverFlush(handle_, speech.data(), &sampleCount));
+    return sampleCount != 0;
+}
+
+void EncodeFrames(KT46VAX_Handle codec, std::span<const std::int16_t> speech,
+                  std::span<std::uint8_t> frames) {
+    std::int32_t byteCount = 0;
+    for (std::size_t k = 0; k < speech.size() / kFrameSamples; ++k) {
+        Check("KT46VAX_SpeechEncode", KT46VAX_SpeechEncode(codec, &speech[k * kFrameSamples],
+                                                           &frames[k * kFrameBytes], &byteCount));
+    }
+}
+
+void DecodeFrames(KT46VAX_Handle codec, std::span<const std::uint8_t> frames,
                   std::span<const bool> lost, std::span<std::int16_t> speech) {
     std::int32_t byteCount = 0;
     for (std::size_t k = 0; k < frames.size() / kFrameBytes; ++k) {
         const std::uint8_t* frame = !lost.empty() && lost[k] ? nullptr : &frames[k * kFrameBytes];
-        Check("KT46VA_SpeechDecode",
-              KT46VA_SpeechDecode(codec, frame, &speech[k * kFrameSamples], &byteCount));
+        Check("KT46VAX_SpeechDecode",
+              KT46VAX_SpeechDecode(codec, frame, &speech[k * kFrameSamples], &byteCount));
     }
 }
 
-void ConcealFrames(KT46VA_Handle codec, std::size_t count, std::span<std::int16_t> speech) {
+void ReceiveFrames(std::int32_t concealment, CodecMessages& messages,
+                   std::span<const std::uint8_t> frames, std::span<const bool> lost,
+                   std::span<std::int16_t> speech) {
+    FrameReceiver receiver(concealment, messages);
+    std::size_t produced = 0;
+    auto next = [&] { return speech.subspan(produced * kFrameSamples, kFrameSamples); };
+    for (std::size_t k = 0; k < frames.size() / kFrameBytes; ++k) {
+        const std::uint8_t* frame = !lost.empty() && lost[k] ? nullptr : &frames[k * kFrameBytes];
+        produced += receiver.push(frame, next());
+    }
+    while (produced < frames.size() / kFrameBytes && receiver.finish(next())) {
+        ++produced;
+    }
+}
+
+void ConcealFrames(KT46VAX_Handle codec, std::size_t count, std::span<std::int16_t> speech) {
     std::int32_t byteCount = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        Check("KT46VA_SpeechDecode",
-              KT46VA_SpeechDecode(codec, nullptr, &speech[k * kFrameSamples], &byteCount));
+        Check("KT46VAX_SpeechDecode",
+              KT46VAX_SpeechDecode(codec, nullptr, &speech[k * kFrameSamples], &byteCount));
     }
 }
 
 std::vector<std::uint8_t> EncodeSignal(const SampleReader& read, std::size_t count,
-                                       double sampleRate) {
-    CodecInstance codec;
+                                       double sampleRate, std::int32_t level,
+                                       CodecMessages& messages) {
+    CodecInstance codec(level, messages);
     std::vector<std::uint8_t> frames;
     FrameCollector collector(sampleRate, [&](std::span<const std::int16_t> speech) {
         frames.resize(frames.size() + kFrameBytes);
@@ -202,42 +251,50 @@ std::vector<std::uint8_t> EncodeSignal(const SampleReader& read, std::size_t cou
 }
 
 void DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lost,
-                  double sampleRate, const SampleWriter& write) {
-    CodecInstance codec;
+                  double sampleRate, std::int32_t concealment, CodecMessages& messages,
+                  const SampleWriter& write) {
+    FrameReceiver receiver(concealment, messages);
     SpeechOutput output(sampleRate, write);
     std::array<std::int16_t, kFrameSamples> speech;
     for (std::size_t k = 0; k < frames.size() / kFrameBytes; ++k) {
-        DecodeFrames(codec.handle(), frames.subspan(k * kFrameBytes, kFrameBytes),
-                     lost.empty() ? lost : lost.subspan(k, 1), speech);
+        const std::uint8_t* frame = !lost.empty() && lost[k] ? nullptr : &frames[k * kFrameBytes];
+        if (receiver.push(frame, speech)) {
+            output.add(speech);
+        }
+    }
+    while (!frames.empty() && receiver.finish(speech)) {
         output.add(speech);
     }
     output.finish();
 }
 
-// Decoded sample i of frame k stands for input sample 80 k + i - 40: the first 40 decoded samples
-// are dropped, and coding goes on over silence until the last input sample has come out.
+// Decoded sample i of the frame in slot k stands for input sample 80 k + i - 40: the first 40
+// decoded samples are dropped, and coding goes on over silence until the last input sample has
+// come out of the receiver, however far its output trails.
 void RoundtripSignal(const SampleReader& read, std::size_t count, double sampleRate,
-                     audio::FrameLoss& loss, const SampleWriter& write) {
+                     RoundtripCoding coding, audio::FrameLoss& loss, CodecMessages& messages,
+                     const SampleWriter& write) {
     if (count == 0) {
         return;
     }
-    CodecInstance codec;
+    CodecInstance codec(coding.level, messages);
+    FrameReceiver receiver(coding.concealment, messages);
     ExactLength heard(count, write);
     SampleWriter toHeard = std::ref(heard);
     SpeechOutput output(sampleRate, toHeard);
     std::size_t received = 0;  // samples at 8000 Hz that have reached the encoder
     std::size_t written = 0;   // decoded samples passed on
-    std::size_t coded = 0;
+    std::size_t slots = 0;     // frames of speech the receiver has given out
     std::array<std::uint8_t, kFrameBytes> frame;
     std::array<std::int16_t, kFrameSamples> decoded;
     auto code = [&](std::span<const std::int16_t> speech) {
         EncodeFrames(codec.handle(), speech, frame);
         const std::uint8_t* arrived = loss.nextFrameLost() ? nullptr : frame.data();
-        std::int32_t byteCount = 0;
-        Check("KT46VA_SpeechDecode",
-              KT46VA_SpeechDecode(codec.handle(), arrived, decoded.data(), &byteCount));
+        if (!receiver.push(arrived, decoded)) {
+            return;
+        }
         // Signed, as the first frame's samples stand for times before the input starts.
-        auto first = static_cast<std::ptrdiff_t>(coded * kFrameSamples) -
+        auto first = static_cast<std::ptrdiff_t>(slots * kFrameSamples) -
                      static_cast<std::ptrdiff_t>(kCodecDelaySamples);
         auto begin = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(written) - first);
         auto end =
@@ -247,7 +304,7 @@ void RoundtripSignal(const SampleReader& read, std::size_t count, double sampleR
                                                   static_cast<std::size_t>(end - begin)));
             written += static_cast<std::size_t>(end - begin);
         }
-        ++coded;
+        ++slots;
     };
     FrameCollector collector(sampleRate, [&](std::span<const std::int16_t> speech) {
         // A frame is complete once all its samples, or the last of the signal, have arrived.

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "audio/frame_loss.h"
-#include "kt46va32.h"
+#include "kt46va32ext.h"
 
 namespace kt46va::python {
 
@@ -29,46 +31,96 @@ using SampleReader = std::function<void(std::size_t first, std::span<double> val
 // Takes the next samples of a result, on the 16-bit scale, in order.
 using SampleWriter = std::function<void(std::span<const double> values)>;
 
-// An open codec instance, closed when it goes out of scope.
+// The codec's own message lines ("warning LSP Low \n"), counted while a call codes with the
+// interpreter lock released, so that the module can pass them on as Python warnings once it
+// holds the lock again. Never standard output, which may carry a program's audio.
+class CodecMessages {
+public:
+    // A message handler of the companion library; context is the CodecMessages.
+    static void Receive(void* context, const char* message);
+
+    // Each line received since the last take, without its newline, with how often it came.
+    std::map<std::string, std::size_t> take();
+
+private:
+    std::map<std::string, std::size_t> counts_;
+};
+
+// An open codec instance at an encoder level, closed when it goes out of scope.
 class CodecInstance {
 public:
-    CodecInstance();
-    ~CodecInstance() { KT46VA_CodecClose(handle_); }
+    CodecInstance(std::int32_t level, CodecMessages& messages);
+    ~CodecInstance() { KT46VAX_CodecClose(handle_); }
     CodecInstance(const CodecInstance&) = delete;
     CodecInstance& operator=(const CodecInstance&) = delete;
 
-    KT46VA_Handle handle() const { return handle_; }
+    KT46VAX_Handle handle() const { return handle_; }
 
 private:
-    KT46VA_Handle handle_ = nullptr;
+    KT46VAX_Handle handle_ = nullptr;
+};
+
+// The decoding side of a stream with a choice of concealment. Its output trails its input by
+// the concealment's delay, so a frame pushed may give no speech yet, and finish() gives what is
+// held at the end.
+class FrameReceiver {
+public:
+    FrameReceiver(std::int32_t concealment, CodecMessages& messages);
+    ~FrameReceiver() { KT46VAX_ReceiverClose(handle_); }
+    FrameReceiver(const FrameReceiver&) = delete;
+    FrameReceiver& operator=(const FrameReceiver&) = delete;
+
+    // Takes the next frame (null when lost); true when speech received 80 samples.
+    bool push(const std::uint8_t* frame, std::span<std::int16_t> speech);
+    // At the end of the stream: true while speech receives a held slot.
+    bool finish(std::span<std::int16_t> speech);
+
+private:
+    KT46VAX_ReceiverHandle handle_ = nullptr;
 };
 
 // speech holds whole frames of 80 samples; frames receives 10 bytes for each.
-void EncodeFrames(KT46VA_Handle codec, std::span<const std::int16_t> speech,
+void EncodeFrames(KT46VAX_Handle codec, std::span<const std::int16_t> speech,
                   std::span<std::uint8_t> frames);
 
 // frames holds whole frames of 10 bytes; speech receives 80 samples for each. lost is empty, or
 // holds one flag per frame: a flagged frame is concealed and its bytes are not read.
-void DecodeFrames(KT46VA_Handle codec, std::span<const std::uint8_t> frames,
+void DecodeFrames(KT46VAX_Handle codec, std::span<const std::uint8_t> frames,
                   std::span<const bool> lost, std::span<std::int16_t> speech);
 
+// As DecodeFrames, through a fresh receiver with the given concealment: speech receives 80
+// samples for each frame, in line with the frames whatever the concealment's delay.
+void ReceiveFrames(std::int32_t concealment, CodecMessages& messages,
+                   std::span<const std::uint8_t> frames, std::span<const bool> lost,
+                   std::span<std::int16_t> speech);
+
 // Conceals count lost frames into speech (80 samples each).
-void ConcealFrames(KT46VA_Handle codec, std::size_t count, std::span<std::int16_t> speech);
+void ConcealFrames(KT46VAX_Handle codec, std::size_t count, std::span<std::int16_t> speech);
 
 // The count samples of a signal at sampleRate, resampled to 8000 Hz when it is at another rate
-// and rounded to 16 bits, then coded in frames; a short last frame is completed with silence.
+// and rounded to 16 bits, then coded in frames at the encoder level; a short last frame is
+// completed with silence.
 std::vector<std::uint8_t> EncodeSignal(const SampleReader& read, std::size_t count,
-                                       double sampleRate);
+                                       double sampleRate, std::int32_t level,
+                                       CodecMessages& messages);
 
-// Frames decoded (lost is as for DecodeFrames) and resampled from 8000 Hz to sampleRate; write
-// gets the result.
+// Frames decoded (lost is as for DecodeFrames, concealed with the given concealment) and
+// resampled from 8000 Hz to sampleRate; write gets the result.
 void DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lost,
-                  double sampleRate, const SampleWriter& write);
+                  double sampleRate, std::int32_t concealment, CodecMessages& messages,
+                  const SampleWriter& write);
+
+// How a round trip codes: the encoder level and the receiver's concealment.
+struct RoundtripCoding {
+    std::int32_t level = KT46VAX_LEVEL_STANDARD;
+    std::int32_t concealment = KT46VAX_CONCEALMENT_STANDARD;
+};
 
 // The count samples of a signal as the far end of a call hears them, at sampleRate: coded, with
 // frames lost as loss decides, decoded, with the codec delay removed; write gets exactly count
 // samples. At 8000 Hz they equal those of 'kt46va roundtrip' with the same channel.
 void RoundtripSignal(const SampleReader& read, std::size_t count, double sampleRate,
-                     audio::FrameLoss& loss, const SampleWriter& write);
+                     RoundtripCoding coding, audio::FrameLoss& loss, CodecMessages& messages,
+                     const SampleWriter& write);
 
 }  // namespace kt46va::python

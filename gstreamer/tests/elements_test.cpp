@@ -2,6 +2,7 @@
 // checked against the codec used directly.
 #include <gst/audio/gstaudioencoder.h>
 #include <gst/check/gstharness.h>
+#include <glib/gstdio.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "gst_test_support.h"
@@ -82,27 +84,43 @@ public:
     }
 
     // The texts of the warnings the element has posted so far.
-    std::vector<std::string> Warnings() {
-        std::vector<std::string> texts;
-        while (GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_WARNING)) {
+    std::vector<std::string> Warnings() { return std::exchange(Collect().warnings, {}); }
+    // The texts of the info messages the element has posted so far.
+    std::vector<std::string> Infos() { return std::exchange(Collect().infos, {}); }
+
+    bool PostedError() { return std::exchange(Collect().errors, 0) != 0; }
+
+private:
+    struct Posted {
+        std::vector<std::string> warnings;
+        std::vector<std::string> infos;
+        size_t errors = 0;
+    };
+
+    // Takes every message off the bus, keeping those of the kinds above.
+    Posted& Collect() {
+        while (GstMessage* message = gst_bus_pop(bus_)) {
             GError* error = nullptr;
             gchar* debug = nullptr;
-            gst_message_parse_warning(message, &error, &debug);
-            texts.push_back(std::string(error->message) + " / " + (debug ? debug : ""));
-            g_error_free(error);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) ++posted_.errors;
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+                gst_message_parse_warning(message, &error, &debug);
+            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_INFO) {
+                gst_message_parse_info(message, &error, &debug);
+            }
+            if (error != nullptr) {
+                auto& texts = GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING ? posted_.warnings
+                                                                                : posted_.infos;
+                texts.push_back(std::string(error->message) + " / " + (debug ? debug : ""));
+                g_error_free(error);
+            }
             g_free(debug);
             gst_message_unref(message);
         }
-        return texts;
+        return posted_;
     }
 
-    bool PostedError() {
-        GstMessage* message = gst_bus_pop_filtered(bus_, GST_MESSAGE_ERROR);
-        if (message) gst_message_unref(message);
-        return message != nullptr;
-    }
-
-private:
+    Posted posted_;
     GstHarness* harness_;
     GstBus* bus_;
 };
@@ -565,6 +583,13 @@ const SpanCase kSpanCases[] = {
     {"GapEventOverDecodedFrames",
      Join({Frames(0, 4), {{Step::kGapEvent, 2, 2}, {Step::kEmptyBuffer, 3, 2}}, Frames(5, 6)}),
      {0, 1, 2, 3, 4, 5, 6}},
+    // A sender that suppresses silence sends nothing until speech returns: no gap is told, and
+    // the time up to the next buffer's timestamp is filled as a gap.
+    {"SilenceLeftOutBySender", Join({Frames(0, 2), Frames(6, 7)}),
+     {0, 1, 2, kFilled, kFilled, kFilled, 6, 7}},
+    {"SilenceLeftOutAfterAGap",
+     Join({Frames(0, 2), {{Step::kGapEvent, 3, 1}}, Frames(6, 7)}),
+     {0, 1, 2, kFilled, kFilled, kFilled, 6, 7}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Elements, DecoderGapSpans,
@@ -624,6 +649,409 @@ TEST(DecoderElement, FillsAGapOverTimesCoveredBeforeAFlush) {
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(GST_BUFFER_PTS(output[0]), 0u);
     Unref(output);
+}
+
+// The codec's own message lines: on the bus, never on standard output.
+
+// Frames whose lowest line spectral frequency lies below its bound: the decoder warns of it.
+std::vector<uint8_t> WarningFrames(size_t count) {
+    const uint8_t edge[KT46VA_FRAME_BYTES] = {0x00, 0x88, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> frames;
+    for (size_t n = 0; n < count; ++n) frames.insert(frames.end(), edge, edge + sizeof edge);
+    return frames;
+}
+
+std::vector<const uint8_t*> FramesOf(const std::vector<uint8_t>& stream) {
+    std::vector<const uint8_t*> frames;
+    for (size_t at = 0; at < stream.size(); at += KT46VA_FRAME_BYTES) frames.push_back(&stream[at]);
+    return frames;
+}
+
+void CountMessage(void* context, const char* message) {
+    if (std::string(message) == "warning LSP Low \n") ++*static_cast<size_t*>(context);
+}
+
+// How often the decoder reports the line for the frames, as the companion library tells it.
+size_t LowWarnings(const std::vector<uint8_t>& stream) {
+    size_t count = 0;
+    KT46VAX_Handle codec = nullptr;
+    EXPECT_EQ(KT46VAX_CodecOpen(&codec, KT46VAX_LEVEL_STANDARD, CountMessage, &count), CODEC_OK);
+    int16_t out[KT46VA_FRAME_SAMPLES];
+    int32_t samples = 0;
+    for (const uint8_t* frame : FramesOf(stream)) KT46VAX_SpeechDecode(codec, frame, out, &samples);
+    KT46VAX_CodecClose(codec);
+    return count;
+}
+
+TEST(DecoderElement, PostsTheCodecsLinesOnTheBusOncePerKindWithTheirTotal) {
+    Harness harness("kt46vadec", kCodedCaps);
+    const std::vector<uint8_t> stream = WarningFrames(40);
+    const size_t lines = LowWarnings(stream);
+    ASSERT_GE(lines, 2u) << "these frames no longer reach the bound, so the test shows nothing";
+    testing::internal::CaptureStdout();
+    harness.PushFrames(stream, 0, 40);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    std::vector<GstBuffer*> output = harness.PullAll();
+    EXPECT_EQ(Samples(output), DecodeFrames(FramesOf(stream)));
+    const std::vector<std::string> warnings = harness.Warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("codec: warning LSP Low"), std::string::npos) << warnings[0];
+    const std::vector<std::string> infos = harness.Infos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].find("'warning LSP Low' " + std::to_string(lines) + " times"),
+              std::string::npos)
+        << infos[0];
+    Unref(output);
+}
+
+// Waits for the end of a pipeline's stream; false on an error or after ten seconds.
+bool RunToEnd(GstElement* pipeline) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus, 10 * GST_SECOND, (GstMessageType)(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ended = message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    return ended;
+}
+
+// Pushes bytes into the appsrc named "source" of a playing pipeline, chunk by chunk, and ends
+// its stream.
+void PushThroughAppSource(GstElement* pipeline, const std::vector<uint8_t>& bytes, size_t chunk,
+                          GstClockTime chunk_duration) {
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+    ASSERT_NE(source, nullptr);
+    for (size_t at = 0, n = 0; at < bytes.size(); at += chunk, ++n) {
+        GstBuffer* buffer = gst_buffer_new_memdup(&bytes[at], std::min(chunk, bytes.size() - at));
+        GST_BUFFER_PTS(buffer) = n * chunk_duration;
+        GST_BUFFER_DURATION(buffer) = chunk_duration;
+        GstFlowReturn flow = GST_FLOW_OK;
+        g_signal_emit_by_name(source, "push-buffer", buffer, &flow);
+        gst_buffer_unref(buffer);
+        ASSERT_EQ(flow, GST_FLOW_OK);
+    }
+    GstFlowReturn flow = GST_FLOW_OK;
+    g_signal_emit_by_name(source, "end-of-stream", &flow);
+    gst_object_unref(source);
+}
+
+std::vector<uint8_t> LittleEndianBytes(const std::vector<int16_t>& samples) {
+    std::vector<uint8_t> bytes;
+    for (int16_t sample : samples) {
+        bytes.push_back((uint8_t)(sample & 0xFF));
+        bytes.push_back((uint8_t)((uint16_t)sample >> 8));
+    }
+    return bytes;
+}
+
+// appsrc ! kt46vadec ! fdsink fd=1: the codec's lines must not land inside the audio.
+TEST(DecoderElement, WritesOnlyTheSamplesToStandardOutput) {
+    const std::vector<uint8_t> stream = WarningFrames(5);
+    ASSERT_GE(LowWarnings(stream), 1u);
+    GstElement* pipeline = gst_parse_launch(
+        "appsrc name=source format=time caps=\"audio/G729, rate=8000, channels=1\" ! kt46vadec "
+        "! fdsink fd=1",
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    testing::internal::CaptureStdout();
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    PushThroughAppSource(pipeline, stream, KT46VA_FRAME_BYTES, kFrameDuration);
+    const bool ended = RunToEnd(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    const std::string written = testing::internal::GetCapturedStdout();
+    gst_object_unref(pipeline);
+    ASSERT_TRUE(ended);
+    const std::vector<uint8_t> expected = LittleEndianBytes(DecodeFrames(FramesOf(stream)));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), expected);
+}
+
+// Encoder levels: each level's frames are those of the companion library at that level, and a
+// change while playing applies from the next frame.
+
+std::vector<uint8_t> EncodeAtLevels(const std::vector<int16_t>& samples,
+                                    const std::vector<int32_t>& frame_levels) {
+    KT46VAX_Handle codec = nullptr;
+    EXPECT_EQ(KT46VAX_CodecOpen(&codec, KT46VAX_LEVEL_STANDARD, nullptr, nullptr), CODEC_OK);
+    std::vector<uint8_t> frames(frame_levels.size() * KT46VA_FRAME_BYTES);
+    for (size_t n = 0; n < frame_levels.size(); ++n) {
+        int32_t bytes = 0;
+        KT46VAX_SetEncoderLevel(codec, frame_levels[n]);
+        KT46VAX_SpeechEncode(codec, &samples[n * KT46VA_FRAME_SAMPLES], &frames[n * 10], &bytes);
+    }
+    KT46VAX_CodecClose(codec);
+    return frames;
+}
+
+class EncoderLevel : public testing::TestWithParam<int32_t> {};
+
+TEST_P(EncoderLevel, CodesAtTheLevelChosen) {
+    const int32_t level = GetParam();
+    const std::string launch = std::string("kt46vaenc level=") + KT46VAX_LevelName(level);
+    Harness harness(launch.c_str(), kRawCaps);
+    const std::vector<int16_t> speech = Speech(1600);
+    harness.PushSamples(speech, 0, 160);
+    std::vector<GstBuffer*> output = harness.PullAll();
+    EXPECT_EQ(Bytes(output), EncodeAtLevels(speech, std::vector<int32_t>(20, level)));
+    Unref(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, EncoderLevel,
+                         testing::Values(KT46VAX_LEVEL_STANDARD, KT46VAX_LEVEL_HIGH,
+                                         KT46VAX_LEVEL_BEST),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                             return std::string(KT46VAX_LevelName(info.param));
+                         });
+
+TEST(EncoderElement, ChangesItsLevelWhilePlayingFromTheNextFrame) {
+    Harness harness("kt46vaenc", kRawCaps);
+    const std::vector<int16_t> speech = Speech(1600);
+    harness.PushSamples(std::vector<int16_t>(speech.begin(), speech.begin() + 800), 0, 80);
+    GstElement* encoder = harness.Find("kt46vaenc");
+    gst_util_set_object_arg(G_OBJECT(encoder), "level", "best");
+    gst_object_unref(encoder);
+    harness.PushSamples(std::vector<int16_t>(speech.begin() + 800, speech.end()), 800, 80);
+    std::vector<int32_t> levels(10, KT46VAX_LEVEL_STANDARD);
+    levels.resize(20, KT46VAX_LEVEL_BEST);
+    std::vector<GstBuffer*> output = harness.PullAll();
+    EXPECT_EQ(Bytes(output), EncodeAtLevels(speech, levels));
+    Unref(output);
+}
+
+// Concealments: the decoder's output is the receiver's, every frame comes out at the end of
+// the stream and on time, and the latency counts what the concealment holds back.
+
+class DecoderConcealment : public testing::TestWithParam<int32_t> {
+protected:
+    std::string Launch(const char* more = "") const {
+        return std::string("kt46vadec concealment=") + KT46VAX_ConcealmentName(GetParam()) + more;
+    }
+};
+
+TEST_P(DecoderConcealment, ReportsTheLatencyItAdds) {
+    Harness harness(Launch().c_str(), kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(160));
+    harness.PushFrames(stream, 0, 2);
+    EXPECT_EQ(gst_harness_query_latency(harness.get()),
+              GetParam() == KT46VAX_CONCEALMENT_ENHANCED ? kFrameDuration : 0);
+}
+
+// Lost frames told by a gap, and a discontinuity that the times show to be none (as a
+// depayloader marks the packet after a loss): the receiver keeps its state through both.
+TEST_P(DecoderConcealment, GivesEveryFrameOnTimeThroughLossesToTheEnd) {
+    Harness harness(Launch(" plc=true").c_str(), kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(1600));
+    harness.PushFrames(stream, 0, 4);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(),
+                                       gst_event_new_gap(4 * kFrameDuration, 2 * kFrameDuration)));
+    ASSERT_EQ(harness.Push(&stream[60], 10, 6 * kFrameDuration, kFrameDuration, true), GST_FLOW_OK);
+    harness.PushFrames(stream, 7, 10);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+
+    std::vector<const uint8_t*> frames = FramesOf(stream);
+    frames.resize(10);
+    frames[4] = frames[5] = nullptr;
+    std::vector<GstBuffer*> output = harness.PullAll();
+    EXPECT_EQ(Samples(output), ReceiveFrames(frames, GetParam()));
+    GstClockTime end = 0;
+    for (GstBuffer* buffer : output) {
+        EXPECT_EQ(GST_BUFFER_PTS(buffer), end);
+        end += GST_BUFFER_DURATION(buffer);
+    }
+    EXPECT_EQ(end, 10 * kFrameDuration);
+    Unref(output);
+}
+
+// With plc off a gap is silence, in its place in time, whatever the receiver holds back.
+TEST_P(DecoderConcealment, SilencesAGapWithConcealmentOffInItsPlace) {
+    Harness harness(Launch(" plc=false").c_str(), kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(800));
+    harness.PushFrames(stream, 0, 3);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(),
+                                       gst_event_new_gap(3 * kFrameDuration, 2 * kFrameDuration)));
+    harness.PushFrames(stream, 5, 8);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+
+    std::vector<GstBuffer*> output = harness.PullAll();
+    const std::vector<int16_t> samples = Samples(output);
+    ASSERT_EQ(samples.size(), 8u * KT46VA_FRAME_SAMPLES);
+    const std::vector<const uint8_t*> frames = FramesOf(stream);
+    const std::vector<int16_t> before = ReceiveFrames({frames.begin(), frames.begin() + 3},
+                                                      GetParam());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), samples.begin()));
+    EXPECT_TRUE(std::all_of(samples.begin() + 3 * KT46VA_FRAME_SAMPLES,
+                            samples.begin() + 5 * KT46VA_FRAME_SAMPLES,
+                            [](int16_t sample) { return sample == 0; }));
+    EXPECT_FALSE(std::all_of(samples.begin() + 5 * KT46VA_FRAME_SAMPLES, samples.end(),
+                             [](int16_t sample) { return sample == 0; }));
+    Unref(output);
+}
+
+// A flush drops what the receiver holds back: the frames after it are a new stream.
+TEST_P(DecoderConcealment, StartsAfreshAfterFlush) {
+    Harness harness(Launch().c_str(), kCodedCaps);
+    const std::vector<uint8_t> stream = EncodePadded(Speech(800));
+    harness.PushFrames(stream, 0, 5);
+    std::vector<GstBuffer*> output = harness.PullAll();
+    Unref(output);
+    harness.Flush();
+    harness.PushFrames(stream, 5, 10);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+    output = harness.PullAll();
+    const std::vector<const uint8_t*> frames = FramesOf(stream);
+    EXPECT_EQ(Samples(output),
+              ReceiveFrames({frames.begin() + 5, frames.end()}, GetParam()));
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(GST_BUFFER_PTS(output[0]), 5 * kFrameDuration);
+    Unref(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, DecoderConcealment,
+                         testing::Values(KT46VAX_CONCEALMENT_STANDARD,
+                                         KT46VAX_CONCEALMENT_ENHANCED),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                             return std::string(KT46VAX_ConcealmentName(info.param));
+                         });
+
+// A byte stream, as filesrc reads a .g729 file: cut into frames whatever its buffers' sizes.
+
+struct ByteStreamCase {
+    const char* name;
+    size_t chunk;      // bytes in each buffer
+    size_t left_over;  // bytes of a partial frame at the end
+};
+
+class DecoderByteStream : public testing::TestWithParam<ByteStreamCase> {};
+void PrintTo(const ByteStreamCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+TEST_P(DecoderByteStream, DecodesTheWholeFramesOnTime) {
+    const ByteStreamCase& c = GetParam();
+    Harness harness("kt46vadec", kCodedCaps);
+    std::vector<uint8_t> stream = EncodePadded(Speech(8000));
+    const size_t frame_count = stream.size() / KT46VA_FRAME_BYTES;
+    stream.insert(stream.end(), stream.begin(), stream.begin() + c.left_over);
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_BYTES);
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_segment(&segment)));
+    for (size_t at = 0; at < stream.size(); at += c.chunk) {
+        const size_t size = std::min(c.chunk, stream.size() - at);
+        ASSERT_EQ(harness.Push(&stream[at], size, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE),
+                  GST_FLOW_OK);
+    }
+    ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+
+    std::vector<const uint8_t*> frames = FramesOf(stream);
+    frames.resize(frame_count);
+    std::vector<GstBuffer*> output = harness.PullAll();
+    EXPECT_EQ(Samples(output), DecodeFrames(frames));
+    GstClockTime end = 0;
+    for (GstBuffer* buffer : output) {
+        EXPECT_EQ(GST_BUFFER_PTS(buffer), end);
+        end += GST_BUFFER_DURATION(buffer);
+    }
+    EXPECT_EQ(end, frame_count * kFrameDuration);
+    const std::vector<std::string> warnings = harness.Warnings();
+    if (c.left_over == 0) {
+        EXPECT_TRUE(warnings.empty());
+    } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("its last " + std::to_string(c.left_over) + " bytes"),
+                  std::string::npos)
+            << warnings[0];
+    }
+    EXPECT_FALSE(harness.PostedError());
+    Unref(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, DecoderByteStream,
+                         testing::Values(ByteStreamCase{"FileReaderBlocks", 4096, 0},
+                                         ByteStreamCase{"SevenBytesAtATime", 7, 0},
+                                         ByteStreamCase{"OneByteAtATime", 1, 0},
+                                         ByteStreamCase{"EndingInsideAFrame", 4096, 6},
+                                         ByteStreamCase{"AllAtOnceEndingInsideAFrame", 1 << 20,
+                                                        3}),
+                         [](const testing::TestParamInfo<ByteStreamCase>& info) {
+                             return info.param.name;
+                         });
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
+    std::vector<uint8_t> bytes(contents, contents + length);
+    g_free(contents);
+    return bytes;
+}
+
+// Runs a pipeline whose description holds IN and OUT for two files in a fresh folder; returns
+// what it wrote to OUT.
+std::vector<uint8_t> RunOnFiles(std::string description, const std::vector<uint8_t>& input,
+                                const char* input_name) {
+    gchar* folder = g_dir_make_tmp("kt46va-gst-XXXXXX", nullptr);
+    const std::string in = std::string(folder) + "/" + input_name;
+    const std::string out = std::string(folder) + "/out";
+    g_file_set_contents(in.c_str(), (const gchar*)input.data(), (gssize)input.size(), nullptr);
+    description.replace(description.find("IN"), 2, in);
+    description.replace(description.find("OUT"), 3, out);
+    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+    std::vector<uint8_t> written;
+    if (pipeline != nullptr) {
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        const bool ended = RunToEnd(pipeline);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        if (ended) written = ReadFile(out);
+    }
+    g_remove(in.c_str());
+    g_remove(out.c_str());
+    g_rmdir(folder);
+    g_free(folder);
+    return written;
+}
+
+TEST(DecoderElement, DecodesAG729FileFromFilesrc) {
+    const std::vector<uint8_t> stream = EncodePadded(Speech(4000));
+    const std::vector<uint8_t> expected = LittleEndianBytes(DecodeFrames(FramesOf(stream)));
+    EXPECT_EQ(RunOnFiles("filesrc location=IN ! audio/G729, rate=8000, channels=1 ! kt46vadec ! "
+                         "filesink location=OUT",
+                         stream, "talk.g729"),
+              expected);
+}
+
+// Plain frames have no signature: decodebin finds them by the name .g729.
+TEST(DecoderElement, DecodebinFindsAG729FileByItsName) {
+    const std::vector<uint8_t> stream = EncodePadded(Speech(4000));
+    const std::vector<uint8_t> expected = LittleEndianBytes(DecodeFrames(FramesOf(stream)));
+    EXPECT_EQ(RunOnFiles("filesrc location=IN ! decodebin ! filesink location=OUT", stream,
+                         "talk.g729"),
+              expected);
+}
+
+// What filesink writes from the encoder is a .g729 file, frames back to back.
+TEST(EncoderElement, WritesAG729FileThroughFilesink) {
+    const std::vector<int16_t> speech = Speech(4037);
+    GstElement* pipeline = nullptr;
+    gchar* folder = g_dir_make_tmp("kt46va-gst-XXXXXX", nullptr);
+    const std::string out = std::string(folder) + "/talk.g729";
+    const std::string description =
+        std::string("appsrc name=source format=time caps=\"") + kRawCaps +
+        "\" ! kt46vaenc ! filesink location=" + out;
+    pipeline = gst_parse_launch(description.c_str(), nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    PushThroughAppSource(pipeline, LittleEndianBytes(speech), 320, 20 * GST_MSECOND);
+    const bool ended = RunToEnd(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    const std::vector<uint8_t> written = ReadFile(out);
+    g_remove(out.c_str());
+    g_rmdir(folder);
+    g_free(folder);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(written, EncodePadded(speech));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kt46va32.h"
+#include "kt46va32ext.h"
 #include "test_support.h"
 
 namespace kt46va_gst_test {
@@ -35,6 +36,28 @@ inline std::vector<int16_t> DecodeFrames(const std::vector<const uint8_t*>& fram
         KT46VA_SpeechDecode(codec.get(), frame, out, &count);
         samples.insert(samples.end(), out, out + KT46VA_FRAME_SAMPLES);
     }
+    return samples;
+}
+
+// Decodes 10-byte frames (a null one lost) through a fresh receiver of the companion library
+// with the given concealment, the held frame flushed at the end: the samples the decoder
+// element must give with that concealment.
+inline std::vector<int16_t> ReceiveFrames(const std::vector<const uint8_t*>& frames,
+                                          int32_t concealment) {
+    KT46VAX_ReceiverHandle receiver = nullptr;
+    EXPECT_EQ(KT46VAX_ReceiverOpen(&receiver, concealment, nullptr, nullptr), CODEC_OK);
+    std::vector<int16_t> samples;
+    int16_t out[KT46VA_FRAME_SAMPLES];
+    int32_t count = 0;
+    for (const uint8_t* frame : frames) {
+        KT46VAX_ReceiverPush(receiver, frame, out, &count);
+        samples.insert(samples.end(), out, out + count);
+    }
+    do {
+        KT46VAX_ReceiverFlush(receiver, out, &count);
+        samples.insert(samples.end(), out, out + count);
+    } while (count != 0);
+    KT46VAX_ReceiverClose(receiver);
     return samples;
 }
 

@@ -24,12 +24,22 @@ expected_lines() {
         echo "src: audio/G729; rate: 8000; channels: 1"
         echo "frames-per-buffer : Number of 10 ms frames in each output buffer (read when the input format is set)"
         echo "Unsigned Integer. Range: 1 - 100 Default: 1"
+        echo "level : How hard the encoder searches for each frame: a higher level sounds better on every G.729 decoder and takes more processor time; the frames stay standard G.729 Annex A (may change while playing)"
+        echo 'Enum "Kt46vaLevel" Default: 0, "standard"'
+        echo "(0): standard - the reference searches of G.729 Annex A: the fastest"
+        echo "(1): high - wider searches: sounds clearly better, for a few times the standard level's time"
+        echo "(2): best - the best frames this encoder finds: much slower"
         ;;
     kt46vadec)
         echo "Klass Codec/Decoder/Audio"
         echo "sink: audio/G729; rate: 8000; channels: 1"
         echo "src: audio/x-raw; format: S16LE; rate: 8000; channels: 1; layout: interleaved"
-        echo "plc : Perform packet loss concealment (if supported)"
+        echo "plc : Conceal a gap in the stream (packets that rtpjitterbuffer do-lost=true reports lost, or silence that the sender left out) as lost frames; off, the default of GStreamer decoders, fills a gap with silence"
+        echo "Boolean. Default: false"
+        echo "concealment : How lost frames are concealed (read when the element starts): standard, as every G.729 decoder conceals them; enhanced recovers sooner after a loss and sounds better under loss, for 10 ms more latency"
+        echo 'Enum "Kt46vaConcealment" Default: 0, "standard"'
+        echo "(0): standard - as every G.729 decoder conceals: the reference decoder, no added latency"
+        echo "(1): enhanced - recovers sooner after a loss and sounds better under loss; 10 ms more latency"
         ;;
     esac
 }

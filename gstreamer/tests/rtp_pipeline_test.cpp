@@ -146,7 +146,8 @@ struct LoopResult {
 // concealment on or off. The receiver is given until expected_samples have been decoded (or a
 // bound on time) before it is ended.
 LoopResult RunLoop(double drop_probability, bool plc, size_t expected_samples,
-                   const std::string& output_wav) {
+                   const std::string& output_wav, GstPadProbeCallback shape = nullptr,
+                   gpointer shape_data = nullptr) {
     LoopResult result;
     GstElement* receiver = Launch(
         "udpsrc name=net address=127.0.0.1 port=0 caps=\"application/x-rtp, media=audio, "
@@ -172,6 +173,7 @@ LoopResult RunLoop(double drop_probability, bool plc, size_t expected_samples,
                                 " ! udpsink host=127.0.0.1 port=" + std::to_string(port));
     if (sender) {
         AddProbe(sender, "loss", "sink", LogPacket, &result.sent);
+        if (shape) AddProbe(sender, "loss", "sink", shape, shape_data);
         AddProbe(sender, "loss", "src", LogPacket, &result.delivered);
         EXPECT_NE(gst_element_set_state(sender, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         EXPECT_TRUE(AwaitEnd(sender, kSendTimeout)) << "the sender did not finish";
@@ -290,6 +292,54 @@ TEST_F(RtpLoop, SilencesDroppedPacketsWithConcealmentOff) {
     ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
     EXPECT_TRUE(loop.decoded == expected)
         << std::count(lost.begin(), lost.end(), true) << " frames lost";
+}
+
+// A sender that suppresses silence: it sends nothing for a stretch of its timeline, and the
+// packets after it go on with the next sequence number, so that the receiver sees no loss, only
+// the timestamps' leap.
+struct SilentStretch {
+    guint32 first_frame;  // frames from the first packet's timestamp
+    guint32 end_frame;
+    bool started = false;
+    guint32 first_timestamp = 0;
+    guint16 left_out = 0;  // packets not sent so far
+};
+
+GstPadProbeReturn LeaveOutSilence(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* stretch = static_cast<SilentStretch*>(data);
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return GST_PAD_PROBE_OK;
+    const guint32 timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    if (!stretch->started) stretch->first_timestamp = timestamp;
+    stretch->started = true;
+    const guint32 frame = (timestamp - stretch->first_timestamp) / kRtpClockPerFrame;
+    const bool silent = frame >= stretch->first_frame && frame < stretch->end_frame;
+    if (silent) {
+        ++stretch->left_out;
+    } else {
+        gst_rtp_buffer_set_seq(&rtp, (guint16)(gst_rtp_buffer_get_seq(&rtp) - stretch->left_out));
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    return silent ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// The decoder fills the silence up to the next packet's timestamp, as the tool's timeline does,
+// so the call keeps its length on the clock without audiorate, concealed where nothing came.
+TEST_F(RtpLoop, FillsTheSilenceOfASenderThatSuppressesIt) {
+    const size_t frame_count = tool_frames_.size() / KT46VA_FRAME_BYTES;
+    SilentStretch stretch{300, 500};
+    LoopResult loop = RunLoop(0.0, true, tool_decoded_.size(), dir_.File("suppressed.wav"),
+                              LeaveOutSilence, &stretch);
+    ASSERT_GT(stretch.left_out, 0);
+    std::vector<const uint8_t*> reference(frame_count);
+    for (size_t n = 0; n < frame_count; ++n) {
+        const bool silent = n >= stretch.first_frame && n < stretch.end_frame;
+        reference[n] = silent ? nullptr : &tool_frames_[n * KT46VA_FRAME_BYTES];
+    }
+    ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
+    EXPECT_TRUE(loop.decoded == DecodeFrames(reference));
 }
 
 }  // namespace

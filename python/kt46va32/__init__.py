@@ -10,7 +10,7 @@ codes a whole folder tree of recordings, on one machine or a Dask cluster.
 """
 
 from . import _codec
-from ._codec import CODEC_DELAY, FRAME_BYTES, FRAME_SAMPLES, SAMPLE_RATE
+from ._codec import CODEC_DELAY, FRAME_BYTES, FRAME_SAMPLES, SAMPLE_RATE, CodecWarning, __version__
 
 # The compiled calls check every argument's value with messages of their own. Python functions
 # of the same parameters in front of them let Python itself report an argument that is missing,
@@ -18,16 +18,17 @@ from ._codec import CODEC_DELAY, FRAME_BYTES, FRAME_SAMPLES, SAMPLE_RATE
 # the arguments it was given (arrays and all).
 
 
-def encode(signal, sample_rate):
-    return _codec.encode(signal, sample_rate)
+def encode(signal, sample_rate, *, level="standard"):
+    return _codec.encode(signal, sample_rate, level)
 
 
-def decode(frames, sample_rate=8000, lost=None):
-    return _codec.decode(frames, sample_rate, lost)
+def decode(frames, sample_rate=8000, lost=None, *, concealment="standard"):
+    return _codec.decode(frames, sample_rate, lost, concealment)
 
 
-def roundtrip(signal, sample_rate, loss=0.0, burst=False, seed=None):
-    return _codec.roundtrip(signal, sample_rate, loss, burst, seed)
+def roundtrip(signal, sample_rate, loss=0.0, burst=False, seed=None, *, level="standard",
+              concealment="standard"):
+    return _codec.roundtrip(signal, sample_rate, loss, burst, seed, level, concealment)
 
 
 def read_bitstream(data, format=None):
@@ -42,13 +43,17 @@ def capture_streams(path, payload_type=18):
     return _codec.capture_streams(path, payload_type)
 
 
-def decode_capture(path, ssrc=None, payload_type=18, source=None, max_gap=60):
-    return _codec.decode_capture(path, ssrc, payload_type, source, max_gap)
+def decode_capture(path, ssrc=None, payload_type=18, source=None, max_gap=60, *,
+                   concealment="standard"):
+    return _codec.decode_capture(path, ssrc, payload_type, source, max_gap, concealment)
 
 
 class Codec(_codec.Codec):
     __doc__ = _codec.Codec.__doc__
     __slots__ = ()
+
+    def __init__(self, *, level="standard"):
+        _codec.Codec.__init__(self, level)
 
     def encode(self, samples):
         return _codec.Codec.encode(self, samples)
@@ -65,11 +70,21 @@ class Codec(_codec.Codec):
     def reset_decoder(self):
         return _codec.Codec.reset_decoder(self)
 
+    def close(self):
+        return _codec.Codec.close(self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
 
 for _call in (encode, decode, roundtrip, read_bitstream, write_bitstream, capture_streams,
               decode_capture):
     _call.__doc__ = getattr(_codec, _call.__name__).__doc__
-for _name in ("encode", "decode", "conceal", "reset_encoder", "reset_decoder"):
+for _name in ("__init__", "encode", "decode", "conceal", "reset_encoder", "reset_decoder",
+              "close"):
     getattr(Codec, _name).__doc__ = getattr(_codec.Codec, _name).__doc__
 del _call, _name
 
@@ -78,7 +93,9 @@ __all__ = [
     "FRAME_BYTES",
     "FRAME_SAMPLES",
     "SAMPLE_RATE",
+    "__version__",
     "Codec",
+    "CodecWarning",
     "capture_streams",
     "decode",
     "decode_capture",

@@ -80,8 +80,11 @@ def test_a_big_endian_file_decodes_as_the_tool_decodes_it(tool, frames):
 
 def test_the_format_can_be_forced(tool, speech):
     wav = Path(tool.write_wav(speech[:800], 8000)).read_bytes()
-    with pytest.raises(ValueError, match="looks like an audio file"):
+    with pytest.raises(ValueError, match="looks like an audio file") as raised:
         kt46va32.read_bitstream(wav)
+    # The advice names what Python can do, not the tool's command and options.
+    assert 'kt46va32.encode() (or give format="g729"' in str(raised.value)
+    assert "--" not in str(raised.value) and "'kt46va " not in str(raised.value)
     cut = wav[: len(wav) // 10 * 10]
     read, lost = kt46va32.read_bitstream(cut, format="g729")
     assert read == cut and len(lost) == len(cut) // 10
@@ -116,7 +119,7 @@ def test_a_stream_cut_inside_a_frame_keeps_its_whole_frames_with_a_warning(
 
 BAD_CALLS = [
     # call, exception, words the message must hold
-    (lambda f: kt46va32.read_bitstream(b""), ValueError, "data: is empty"),
+    (lambda f: kt46va32.read_bitstream(b""), ValueError, "data: is empty: it holds no frames"),
     (lambda f: kt46va32.read_bitstream(np.zeros(4, np.uint8)[::2][:0]), ValueError, "is empty"),
     (lambda f: kt46va32.read_bitstream(bytearray()), ValueError, "data: is empty"),
     (lambda f: kt46va32.read_bitstream("out.g192"), TypeError, "got str"),

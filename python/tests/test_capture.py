@@ -143,16 +143,24 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
     two.write_bytes(pcap(call(frames[:20]) + call(frames[20:], source=(203, 0, 113, 5))))
     not_capture = tmp_path / "frames.g729"
     not_capture.write_bytes(bytes(100))
+    empty = tmp_path / "empty.pcap"
+    empty.write_bytes(b"")
     cases = [
         ((two,), {}, ValueError, "holds 2 G.729 streams"),
         ((two,), {"ssrc": SSRC}, ValueError, "source='ADDRESS:PORT'"),
         ((two,), {"ssrc": 5}, ValueError, "no G.729 stream with the SSRC 0x00000005"),
         ((two,), {"source": "16000"}, ValueError, "no G.729 stream from 16000"),
-        ((two,), {"payload_type": 97}, ValueError, "payload_type= names a dynamic"),
+        ((two,), {"payload_type": 97}, ValueError,
+         "capture_streams() lists them, and payload_type= names a dynamic"),
         ((not_capture,), {}, ValueError, "not a packet capture libpcap reads"),
         ((tmp_path / "missing.pcap",), {}, FileNotFoundError, "missing.pcap"),
-        ((two,), {"ssrc": 2**32}, ValueError, "ssrc: expected None or a 32-bit SSRC"),
-        ((two,), {"ssrc": "0x1"}, TypeError, "ssrc: expected"),
+        ((two,), {"ssrc": 2**32}, ValueError, "ssrc: expected None, a 32-bit SSRC"),
+        ((two,), {"ssrc": "1a2b3c4d"}, ValueError, "its hex text such as '0x5e1f0a37', got '1a2b"),
+        ((two,), {"ssrc": "0x123456789"}, ValueError, "ssrc: expected"),
+        ((two,), {"ssrc": "0x"}, ValueError, "ssrc: expected"),
+        ((two,), {"ssrc": 1.0}, TypeError, "ssrc: expected"),
+        ((b"",), {}, ValueError, "data: is empty: it holds no frames"),
+        ((bytes(100),), {}, ValueError, "data: not a packet capture libpcap reads"),
         ((two,), {"payload_type": 128}, ValueError, "payload_type: expected"),
         ((two,), {"source": "nowhere"}, ValueError, "source: expected"),
         ((two,), {"max_gap": 0.5}, ValueError, "max_gap: expected 1 to 86400"),
@@ -160,6 +168,7 @@ def test_mistakes_raise_the_tools_messages(tmp_path, frames):
         ((two,), {"max_gap": True}, TypeError, "max_gap: expected a number"),
         ((two,), {"max_gap": float("nan")}, ValueError, "max_gap: expected 1 to 86400"),
         ((42,), {}, TypeError, "path: expected a file name"),
+        ((empty,), {}, ValueError, "empty.pcap: is empty: it holds no frames"),
     ]
     for arguments, keywords, error, words in cases:
         with pytest.raises(error, match=words.replace("(", r"\(").replace(")", r"\)")):
@@ -187,3 +196,26 @@ def test_a_cut_capture_lists_what_came_before_with_a_warning(tmp_path, frames):
     with pytest.warns(RuntimeWarning, match="cut short inside a packet"):
         streams = kt46va32.capture_streams(path)
     assert streams[0]["packets"] == 29
+
+
+def test_a_capture_is_read_from_its_bytes_as_from_its_file(tmp_path, frames):
+    path = tmp_path / "call.pcap"
+    path.write_bytes(pcap(call(frames[:20])))
+    samples, counts = kt46va32.decode_capture(path)
+    for data in (path.read_bytes(), bytearray(path.read_bytes()),
+                 memoryview(path.read_bytes())):
+        from_bytes, counts_from_bytes = kt46va32.decode_capture(data)
+        np.testing.assert_array_equal(from_bytes, samples)
+        assert counts_from_bytes == counts
+    assert kt46va32.capture_streams(path.read_bytes()) == kt46va32.capture_streams(path)
+
+
+def test_the_ssrc_may_be_given_as_the_hex_text_the_tool_prints(tmp_path, frames):
+    path = tmp_path / "two.pcap"
+    path.write_bytes(pcap(call(frames[:20]) + call(frames[20:], ssrc=0x5E1F0A37, sequence=900,
+                                                   source=(203, 0, 113, 5))))
+    printed = kt46va32.capture_streams(path)[1]["description"].split()[0]
+    assert printed == "0x5e1f0a37"
+    expected, _ = kt46va32.decode_capture(path, ssrc=0x5E1F0A37)
+    for text in (printed, printed.upper().replace("0X", "0x"), "0X5E1F0A37"):
+        np.testing.assert_array_equal(kt46va32.decode_capture(path, ssrc=text)[0], expected)

@@ -1,5 +1,8 @@
 """Codec: frame by frame coding of a stream, compared with the kt46va tool."""
 
+import re
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -133,3 +136,35 @@ def test_empty_input_gives_empty_output():
     codec = kt46va32.Codec()
     assert codec.encode(np.zeros(0, np.int16)) == b""
     assert codec.decode(b"").shape == (0,)
+
+
+def test_the_package_tells_its_version():
+    cmake = Path(__file__).parents[2] / "CMakeLists.txt"
+    version = re.search(r"project\(kt46va32 VERSION ([0-9.]+)", cmake.read_text()).group(1)
+    assert kt46va32.__version__ == version
+
+
+def test_a_closed_codec_refuses_every_call_and_closes_again_quietly():
+    codec = kt46va32.Codec(level="high")
+    frames = codec.encode(np.zeros(160, np.int16))
+    codec.close()
+    calls = [lambda: codec.encode(np.zeros(80, np.int16)), lambda: codec.decode(frames),
+             lambda: codec.conceal(), codec.reset_encoder, codec.reset_decoder,
+             lambda: codec.level]
+    for call in calls:
+        with pytest.raises(ValueError, match="this Codec is closed"):
+            call()
+    codec.close()
+
+
+def test_a_codec_is_a_context_manager_that_closes_it():
+    with kt46va32.Codec() as codec:
+        frames = codec.encode(np.zeros(160, np.int16))
+    assert len(frames) == 20
+    with pytest.raises(ValueError, match="closed"):
+        codec.decode(frames)
+    with pytest.raises(ZeroDivisionError):
+        with kt46va32.Codec() as failing:
+            1 / 0
+    with pytest.raises(ValueError, match="closed"):
+        failing.conceal()

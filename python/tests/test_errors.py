@@ -60,11 +60,17 @@ def test_bad_input_to_a_codec_is_refused_and_leaves_it_usable(call, error, words
 
 SIGNAL_CASES = [
     # call, exception, words the message must hold
-    (lambda: kt46va32.encode(SPEECH.astype(np.int32), 8000), TypeError,
-     "expected int16, float32 or float64 samples, got int32"),
-    (lambda: kt46va32.encode(SPEECH.tolist(), 8000), TypeError, "expected a NumPy array"),
-    (lambda: kt46va32.encode(np.stack([SPEECH, SPEECH], 1), 8000), ValueError,
-     "expected a 1-D array (mono)"),
+    (lambda: kt46va32.encode(SPEECH.astype(np.int64), 8000), TypeError,
+     "expected int16, int32, float32 or float64 samples, got int64"),
+    (lambda: kt46va32.encode("speech", 8000), TypeError,
+     "expected a NumPy array, a list or a tuple of samples, got str"),
+    (lambda: kt46va32.encode([0, 40000, -5], 8000), ValueError,
+     "16-bit sample values, -32768 to 32767; got values from -5 to 40000"),
+    (lambda: kt46va32.roundtrip(["a", "b"], 8000), TypeError, "expected a list of numbers"),
+    (lambda: kt46va32.encode([True, False], 8000), TypeError, "got one of bool values"),
+    (lambda: kt46va32.encode(SPEECH.reshape(8, 10, 10), 8000), ValueError,
+     "expected a 1-D array (mono) or a 2-D array (samples x channels)"),
+    (lambda: kt46va32.encode(np.zeros((2, 8000), np.int16), 8000), ValueError, "signal.T"),
     (lambda: kt46va32.encode(SPEECH, 0), ValueError, "samples per second, got 0"),
     (lambda: kt46va32.encode(SPEECH, -8000), ValueError, "samples per second, got -8000"),
     (lambda: kt46va32.encode(SPEECH, float("nan")), ValueError, "samples per second, got nan"),

@@ -247,3 +247,76 @@ def test_float_results_at_a_resampled_rate_may_pass_full_scale():
     assert -1.5 < heard.min() and heard.max() < 1.5
     limited = kt46va32.roundtrip((square * 32767).astype(np.int16), rate)
     assert limited.max() <= 32767 and limited.min() >= -32768
+
+
+# One rule for every whole-signal call: what soundfile, NumPy and plain Python give.
+def stereo(samples):
+    """Two different channels of speech."""
+    return np.stack([samples, (samples // 3).astype(samples.dtype)], 1)
+
+
+SIGNAL_FORMS = [
+    # name, signal from int16 speech, soundfile subtype the tool reads the same samples from
+    ("mono", lambda s: s, "PCM_16"),
+    ("mono as (n, 1)", lambda s: s[:, None], "PCM_16"),
+    ("stereo", stereo, "PCM_16"),
+    ("int32", lambda s: s.astype(np.int32) * 65536, "PCM_32"),
+    ("int32 stereo", lambda s: stereo(s).astype(np.int32) * 65536, "PCM_32"),
+    ("float32 stereo", lambda s: (stereo(s) / 32768.0).astype(np.float32), "FLOAT"),
+    ("list of ints", lambda s: s.tolist(), "PCM_16"),
+    ("tuple of floats", lambda s: tuple((s / 32768.0).tolist()), "DOUBLE"),
+]
+
+
+@pytest.mark.parametrize("name, form, subtype", SIGNAL_FORMS, ids=[f[0] for f in SIGNAL_FORMS])
+@pytest.mark.parametrize("rate", [8000, 16000])
+def test_encode_takes_every_form_and_mixes_down_as_the_tool(tool, speech_at, name, form,
+                                                            subtype, rate):
+    signal = form(speech_at(rate))
+    path = tool.path("in.wav")
+    samples = np.asarray(signal)
+    soundfile.write(path, samples.astype(np.int16) if samples.dtype == np.int64 else samples, rate,
+                    subtype=subtype)
+    assert kt46va32.encode(signal, rate) == tool.encode(path)
+
+
+@pytest.mark.parametrize("name, form, subtype", SIGNAL_FORMS, ids=[f[0] for f in SIGNAL_FORMS])
+def test_roundtrip_takes_every_form_and_keeps_its_channels(short_speech, name, form, subtype):
+    signal = form(short_speech)
+    heard = kt46va32.roundtrip(signal, 8000)
+    array = np.asarray(signal)
+    assert heard.shape == array.shape
+    expected_dtype = np.int16 if array.dtype.kind == "i" and array.dtype != np.int32 else (
+        np.float64 if array.dtype == np.float64 else array.dtype)
+    assert heard.dtype == expected_dtype
+    first = heard if heard.ndim == 1 else heard[:, 0]
+    reference = kt46va32.roundtrip(short_speech, 8000)
+    scale = {np.dtype(np.int16): 1, np.dtype(np.int32): 65536}.get(heard.dtype)
+    if scale is not None:
+        np.testing.assert_array_equal(first, reference.astype(heard.dtype) * scale)
+    else:
+        np.testing.assert_allclose(first * 32768.0, reference, atol=0.5)
+
+
+EMPTY_CALLS = [
+    # Whole-signal coding maps empty to empty.
+    ("encode, int16", lambda: kt46va32.encode(np.zeros(0, np.int16), 8000), b""),
+    ("encode, stereo at 44100 Hz", lambda: kt46va32.encode(np.zeros((0, 2)), 44100), b""),
+    ("encode, list", lambda: kt46va32.encode([], 16000), b""),
+    ("Codec.encode", lambda: kt46va32.Codec().encode(np.zeros(0, np.int16)), b""),
+    ("decode", lambda: kt46va32.decode(b""), np.zeros(0, np.int16)),
+    ("decode at 16000 Hz", lambda: kt46va32.decode(b"", 16000, concealment="enhanced"),
+     np.zeros(0, np.int16)),
+    ("roundtrip, list", lambda: kt46va32.roundtrip([], 8000), np.zeros(0)),
+    ("roundtrip, int32 stereo", lambda: kt46va32.roundtrip(np.zeros((0, 2), np.int32), 8000),
+     np.zeros((0, 2), np.int32)),
+]
+
+
+@pytest.mark.parametrize("name, call, expected", EMPTY_CALLS, ids=[c[0] for c in EMPTY_CALLS])
+def test_whole_signal_calls_map_empty_to_empty(name, call, expected):
+    result = call()
+    if isinstance(expected, bytes):
+        assert result == expected
+    else:
+        assert result.shape == expected.shape and result.dtype == expected.dtype

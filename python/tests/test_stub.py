@@ -9,7 +9,7 @@ import kt46va32
 
 STUB = Path(kt46va32.__file__).with_name("__init__.pyi")
 # Names the stub defines for its own annotations only.
-STUB_ALIASES = {"BytesLike", "LostMask", "Samples"}
+STUB_ALIASES = {"BytesLike", "LostMask", "Samples", "Level", "Concealment", "Signal"}
 
 
 def stub_tree():
@@ -27,12 +27,16 @@ def stub_codec():
 
 
 def parameters(function):
-    """Names and default values of a function's parameters, as source text."""
+    """Names and default values of a function's parameters, as source text; the keyword-only
+    ones follow a "*"."""
     arguments = function.args
     defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
+    named = list(zip(arguments.args, defaults))
+    if arguments.kwonlyargs:
+        named += [(None, None), *zip(arguments.kwonlyargs, arguments.kw_defaults)]
     return [
-        (argument.arg, None if default is None else ast.unparse(default))
-        for argument, default in zip(arguments.args, defaults)
+        ("*" if argument is None else argument.arg, None if default is None else ast.unparse(default))
+        for argument, default in named
     ]
 
 
@@ -56,15 +60,17 @@ def test_the_stub_names_what_the_module_exports():
         elif isinstance(node, ast.Assign):
             names.update(target.id for target in node.targets)
     assert names - STUB_ALIASES == set(kt46va32.__all__)
-    methods = set(functions(stub_codec().body)) - {"__init__"}
+    methods = {name for name in functions(stub_codec().body) if not name.startswith("_")}
     assert methods == {name for name in dir(kt46va32.Codec) if not name.startswith("_")}
 
 
 STUB_FUNCTIONS = [
     *[(name, getattr(kt46va32, name))
-      for name in ["encode", "decode", "roundtrip", "read_bitstream", "write_bitstream"]],
+      for name in ["encode", "decode", "roundtrip", "read_bitstream", "write_bitstream",
+                   "capture_streams", "decode_capture"]],
     *[(f"Codec.{name}", getattr(kt46va32.Codec, name))
-      for name in ["__init__", "encode", "decode", "conceal", "reset_encoder", "reset_decoder"]],
+      for name in ["__init__", "encode", "decode", "conceal", "reset_encoder", "reset_decoder",
+                   "close"]],
 ]
 
 

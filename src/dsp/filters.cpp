@@ -92,6 +92,17 @@ void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length
     Kernels().analysisFilter(a, x, y, length);
 }
 
+void ZeroStateResponse(const float* h, const float* x, float* y, int length) {
+    // A correlation of h with x reversed: lag k gives output length-1-k. With zeros after the
+    // reversed x every lag runs over all of h; the extra terms are zeros at the end of each
+    // sum, which leave it unchanged.
+    float reversed[kSubframeLength + PaddedLagCount(kSubframeLength)] = {};
+    for (int n = 0; n < length; ++n) reversed[n] = x[length - 1 - n];
+    float out[PaddedLagCount(kSubframeLength)];
+    Kernels().correlateInDouble(h, reversed, length, length, 0.0, out);
+    for (int n = 0; n < length; ++n) y[n] = out[length - 1 - n];
+}
+
 void ExpandBandwidth(const float a[kLpSize], const BandwidthPowers& powers, float b[kLpSize]) {
     b[0] = a[0];
     for (int i = 1; i < kLpSize; ++i) b[i] = a[i] * powers.value[i];

@@ -90,6 +90,11 @@ void SynthesisFilterPair(const SynthesisJob& first, const SynthesisJob& second, 
 // y[0..length-1] = x filtered by A(z); reads x[-10..-1]. y must not overlap x.
 void AnalysisFilter(const float a[kLpSize], const float* x, float* y, int length);
 
+// y[n] = h[0]x[n] + h[1]x[n-1] + ... + h[n]x[0] for n = 0..length-1 (length at most 40): x
+// filtered from zero state by the filter whose first impulse-response samples are h, summed
+// in double in that order.
+void ZeroStateResponse(const float* h, const float* x, float* y, int length);
+
 // The powers gamma^0 .. gamma^10 of a bandwidth expansion factor, each the one before times
 // gamma, rounded to float. A constant factor's powers are formed once, when compiling.
 struct BandwidthPowers {

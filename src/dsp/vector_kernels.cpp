@@ -56,11 +56,13 @@ int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, c
     return length;
 }
 
-// x86 gets its vector lanes; arm64 (Advanced SIMD) and WebAssembly built with SIMD the
+// x86 gets its vector lanes (unless built for the plain loops, to compare with them); arm64 (Advanced SIMD) and WebAssembly built with SIMD the
 // baseline lanes of the generic vectors; every other processor the plain loops, which compile
 // anywhere.
 const VectorKernels& ChooseKernels() {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(KT46VA_PORTABLE_KERNELS)
+    return kPortableKernels;  // a build for comparing the vector kernels with the plain loops
+#elif defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) return kAvx2Kernels;
     return kBaselineKernels;
 #elif defined(__aarch64__) || defined(__wasm_simd128__)

@@ -20,6 +20,7 @@ namespace {
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats2 __attribute__((vector_size(8)));
 typedef double Doubles2 __attribute__((vector_size(16)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
 
 // Position n lies on track n mod 5 as entry n div 5 of that track.
 constexpr int kTracks = 5;
@@ -487,6 +488,169 @@ int AlgebraicCodebookSearch(const float* target, float* h, int t0, float beta, f
     int positionIndex = DepthFirstPulseSearch(d, matrix, h, c, z, signIndex);
     SharpenWithPitch(c, t0, beta, kSubframeLength);
     return positionIndex;
+}
+
+void PreparePulseSearch(const float* target, float* h, int t0, float beta,
+                        PulseSearchTerms* terms) {
+    SharpenWithPitch(h, t0, beta, kSubframeLength);
+    ComputePulseCorrelationMatrix(h, terms->matrix);
+    BackwardFilterTarget(h, target, terms->absolute);
+    ExtractSigns(terms->absolute, terms->sign);
+    FoldSigns(terms->sign, terms->matrix);
+}
+
+// The terms of a set are summed in float, in the order the search of all sets sums them:
+// the pulses of tracks 0, 1 and 2 as they are placed, then pulse 3 with its cross terms.
+PulseSet ScorePulseSet(const PulseSearchTerms& terms, const int position[kCodePulses]) {
+    const float* matrix = terms.matrix;
+    float energy012 = 0.0f;
+    float sum012 = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        float placed = energy012 + (float)HalfDiagonal(matrix, k, TrackEntry(position[k]));
+        for (int j = 0; j < k; ++j) placed += matrix[CrossIndex(position[j], position[k])];
+        energy012 = placed;
+        sum012 += terms.absolute[position[k]];
+    }
+    const int p3 = position[3];
+    float withLast = (float)HalfDiagonal(matrix, Track(p3), TrackEntry(p3));
+    for (int j = 0; j < 3; ++j) withLast += matrix[CrossIndex(position[j], p3)];
+    const float sum = sum012 + terms.absolute[p3];
+    PulseSet set = {{position[0], position[1], position[2], p3}, sum * sum, withLast + energy012};
+    return set;
+}
+
+bool RanksAbove(const PulseSet& a, const PulseSet& b) {
+    // The terms are floats: each product is exact in double, so the comparison is exact.
+    return a.squared * b.energy > b.squared * a.energy;
+}
+
+int SearchAllPulseSets(const PulseSearchTerms& terms, int keep, PulseSet* best) {
+    // Pulse 3 takes one of 16 positions: the entries of track 3, then those of track 4, four
+    // to a vector. Its energy terms with the pulses already placed are summed as they are
+    // placed, the cross terms read along the rows of the blocks of tracks (t, 3) and (t, 4).
+    constexpr int kLastChoices = 2 * kTrackPositions;
+    constexpr int kLastVectors = kLastChoices / 4;
+    const float* matrix = terms.matrix;
+    const float* absolute = terms.absolute;
+    int last[kLastChoices];
+    float lastAbsolute[kLastChoices];
+    float lastEnergy[kLastChoices];
+    for (int q = 0; q < kLastChoices; ++q) {
+        const int track = 3 + q / kTrackPositions;
+        const int entry = q % kTrackPositions;
+        last[q] = Position(track, entry);
+        lastAbsolute[q] = absolute[last[q]];
+        lastEnergy[q] = (float)HalfDiagonal(matrix, track, entry);
+    }
+    auto load = [](const float* values, int v) {
+        Floats4 lanes;
+        __builtin_memcpy(&lanes, values + 4 * v, sizeof lanes);
+        return lanes;
+    };
+    // add plus the 16 cross terms of entry e of track t (0, 1 or 2) with pulse 3.
+    auto crossWithLast = [&](int t, int e, const Floats4* add, Floats4* out) {
+        const float* onTrack3 = matrix + kCrossBlockOffset[t][3] + kTrackPositions * e;
+        const float* onTrack4 = matrix + kCrossBlockOffset[t][4] + kTrackPositions * e;
+        out[0] = add[0] + load(onTrack3, 0);
+        out[1] = add[1] + load(onTrack3, 1);
+        out[2] = add[2] + load(onTrack4, 0);
+        out[3] = add[3] + load(onTrack4, 1);
+    };
+    Floats4 lastEnergyLanes[kLastVectors];
+    Floats4 lastAbsoluteLanes[kLastVectors];
+    for (int v = 0; v < kLastVectors; ++v) {
+        lastEnergyLanes[v] = load(lastEnergy, v);
+        lastAbsoluteLanes[v] = load(lastAbsolute, v);
+    }
+    for (int i = 0; i < keep; ++i) best[i] = PulseSet{{0, 1, 2, 3}, -1.0, 1.0};
+    Floats4 with0[kLastVectors];
+    Floats4 with01[kLastVectors];
+    Floats4 with012[kLastVectors];
+    for (int e0 = 0; e0 < kTrackPositions; ++e0) {
+        const int p0 = Position(0, e0);
+        const float energy0 = 0.0f + (float)HalfDiagonal(matrix, 0, e0);
+        crossWithLast(0, e0, lastEnergyLanes, with0);
+        for (int e1 = 0; e1 < kTrackPositions; ++e1) {
+            const int p1 = Position(1, e1);
+            const float energy01 =
+                (energy0 + (float)HalfDiagonal(matrix, 1, e1)) + matrix[CrossIndex(p0, p1)];
+            crossWithLast(1, e1, with0, with01);
+            // The 8 x 16 completions of the pair first, side by side; then those that may
+            // rank above the last survivor as it was before them (it only rises) one by one.
+            float energy[kTrackPositions][kLastChoices];
+            float squared[kTrackPositions][kLastChoices];
+            for (int e2 = 0; e2 < kTrackPositions; ++e2) {
+                const int p2 = Position(2, e2);
+                const float energy012 = ((energy01 + (float)HalfDiagonal(matrix, 2, e2)) +
+                                         matrix[CrossIndex(p0, p2)]) +
+                                        matrix[CrossIndex(p1, p2)];
+                const float sum012 = ((0.0f + absolute[p0]) + absolute[p1]) + absolute[p2];
+                crossWithLast(2, e2, with01, with012);
+                for (int v = 0; v < kLastVectors; ++v) {
+                    const Floats4 sum = sum012 + lastAbsoluteLanes[v];
+                    const Floats4 lanesEnergy = with012[v] + energy012;
+                    const Floats4 lanesSquared = sum * sum;
+                    __builtin_memcpy(&energy[e2][4 * v], &lanesEnergy, sizeof lanesEnergy);
+                    __builtin_memcpy(&squared[e2][4 * v], &lanesSquared, sizeof lanesSquared);
+                }
+            }
+            // The cross products in float are within 2^-24 of the exact ones, so a row whose
+            // every set falls short of the last survivor by more than 2^-20 cannot rank; the
+            // rows left (and any doubt: a survivor of no positive weight, a product that is no
+            // number) go to the exact comparison.
+            const float worstSquared = (float)best[keep - 1].squared;
+            const float worstEnergy = (float)best[keep - 1].energy;
+            const bool worstPositive = worstSquared > 0.0f && worstEnergy > 0.0f;
+            constexpr float kShortBy = 1.0f - 0x1p-20f;
+            bool rowMayRank[kTrackPositions];
+            bool anyMayRank = false;
+            for (int e2 = 0; e2 < kTrackPositions; ++e2) {
+                Ints4 mayRank = {};
+                for (int v = 0; v < kLastVectors; ++v) {
+                    Floats4 lanesSquared;
+                    Floats4 lanesEnergy;
+                    __builtin_memcpy(&lanesSquared, &squared[e2][4 * v], sizeof lanesSquared);
+                    __builtin_memcpy(&lanesEnergy, &energy[e2][4 * v], sizeof lanesEnergy);
+                    const Floats4 gained = lanesSquared * worstEnergy;
+                    const Floats4 needed = (worstSquared * lanesEnergy) * kShortBy;
+                    mayRank |= !(gained < needed);
+                }
+                rowMayRank[e2] = !worstPositive || (mayRank[0] | mayRank[1] | mayRank[2] | mayRank[3]) != 0;
+                anyMayRank |= rowMayRank[e2];
+            }
+            if (!anyMayRank) continue;
+            for (int e2 = 0; e2 < kTrackPositions; ++e2) {
+                if (!rowMayRank[e2]) continue;
+                const int p2 = Position(2, e2);
+                for (int q = 0; q < kLastChoices; ++q) {
+                    const PulseSet candidate = {{p0, p1, p2, last[q]}, squared[e2][q],
+                                                energy[e2][q]};
+                    if (!RanksAbove(candidate, best[keep - 1])) continue;
+                    int at = keep - 1;
+                    while (at > 0 && RanksAbove(candidate, best[at - 1])) {
+                        best[at] = best[at - 1];
+                        --at;
+                    }
+                    best[at] = candidate;
+                }
+            }
+        }
+    }
+    return keep;
+}
+
+int BuildPulseSetVectors(const PulseSet& set, const float sign[kCodePulses], const float* h,
+                         int t0, float beta, float* c, float* z, int* signIndex) {
+    PulseChoice choice = {};
+    float signAt[kSubframeLength] = {};
+    for (int k = 0; k < kCodePulses; ++k) {
+        choice.position[k] = set.position[k];
+        signAt[set.position[k]] = sign[k];
+    }
+    BuildCodeVectors(choice, signAt, h, c, z);
+    *signIndex = SignIndex(choice, signAt);
+    SharpenWithPitch(c, t0, beta, kSubframeLength);
+    return PositionIndex(choice);
 }
 
 }  // namespace kt46va

@@ -19,6 +19,8 @@ constexpr int kSecondWindowSpan = 9;
 constexpr float kMaxPitchGain = 1.2f;
 // The start of every pitch correlation sum.
 constexpr float kPitchCorrelationStart = 0.1f;
+// P2 codes 32 values in thirds of a sample, from tmin - 2/3 to tmin + 9 2/3.
+constexpr int kSecondSubframeCodes = 32;
 
 // Tries the fractions -1 and +1 around t0, whose fraction-0 vector with criterion best is in
 // excitation. Leaves the winning vector in excitation; fraction 0 wins ties over -1, and -1
@@ -145,6 +147,80 @@ float ComputePitchGain(const float* x, const float* y, GainCoefficients* coeffic
         gain = kMaxPitchGain;
     }
     return gain;
+}
+
+int ListPitchCandidates(int tmin, int tmax, int subframe, PitchCandidate* candidates) {
+    int count = 0;
+    if (subframe != 0) {
+        for (int code = 0; code < kSecondSubframeCodes; ++code) {
+            const int step = (code + 2) / 3 - 1;
+            candidates[count++] = {tmin + step, code - 3 * step - 2, 0.0f};
+        }
+        return count;
+    }
+    for (int t = tmin; t <= tmax; ++t) {
+        // P1 codes thirds up to 85 (whose +1/3 would be 86), whole samples above.
+        const int lowest = t <= kLargestThirdsDelay ? -1 : 0;
+        const int highest = t < kLargestThirdsDelay ? 1 : 0;
+        for (int fraction = lowest; fraction <= highest; ++fraction) {
+            candidates[count++] = {t, fraction, 0.0f};
+        }
+    }
+    return count;
+}
+
+float PitchErrorReduction(const float* x, const float* y, float gainLimit) {
+    // Four partial sums of each, every fourth term, so that the additions do not wait on each
+    // other; then added in their order.
+    constexpr int kPartials = 4;
+    double energies[kPartials] = {};
+    double correlations[kPartials] = {};
+    for (int i = 0; i < kSubframeLength; i += kPartials) {
+        for (int p = 0; p < kPartials; ++p) {
+            energies[p] += (double)y[i + p] * y[i + p];
+            correlations[p] += (double)x[i + p] * y[i + p];
+        }
+    }
+    const double energy =
+        (double)0.01f + ((energies[0] + energies[1]) + (energies[2] + energies[3]));
+    const double correlation = (correlations[0] + correlations[1]) + (correlations[2] + correlations[3]);
+    double gain = correlation / energy;
+    if (gain < 0.0) gain = 0.0;
+    if (gain > gainLimit) gain = gainLimit;
+    return (float)(2.0 * gain * correlation - gain * gain * energy);
+}
+
+int RankPitchCandidates(const float* excitation, const float* x, const float* h, int tmin,
+                        int tmax, int subframe, const ExcitationErrorHistory* errorHistory,
+                        int keep, PitchCandidate* best) {
+    PitchCandidate candidates[kMaxPitchCandidates];
+    const int count = ListPitchCandidates(tmin, tmax, subframe, candidates);
+    // The vectors are built in a copy of the past excitation, as the decoder builds them in
+    // its own buffer: for short delays the vector reads back its own first samples.
+    float work[kExcitationHistory + kSubframeLength];
+    CopyFloats(excitation - kExcitationHistory, work, kExcitationHistory);
+    float* vector = work + kExcitationHistory;
+    for (int i = 0; i < count; ++i) {
+        PitchCandidate& candidate = candidates[i];
+        AdaptiveCodebookVector(vector, candidate.delay, candidate.fraction, kSubframeLength);
+        float filtered[kSubframeLength];
+        ZeroStateResponse(h, vector, filtered, kSubframeLength);
+        const bool tamed = TamingCheck(errorHistory, candidate.delay, candidate.fraction) == 1;
+        candidate.score = PitchErrorReduction(x, filtered, tamed ? kTamedPitchGain : kMaxPitchGain);
+    }
+    if (keep > count) keep = count;
+    // Insertion by score, the earlier candidate first among equals.
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        int at = kept;
+        while (at > 0 && candidates[i].score > best[at - 1].score) --at;
+        if (at >= keep) continue;
+        const int last = kept < keep ? kept : keep - 1;
+        for (int j = last; j > at; --j) best[j] = best[j - 1];
+        best[at] = candidates[i];
+        if (kept < keep) ++kept;
+    }
+    return kept;
 }
 
 }  // namespace kt46va

@@ -10,6 +10,7 @@
 #include "encoder/lp_to_lsp.h"
 #include "encoder/lsp_quantizer.h"
 #include "encoder/open_loop_pitch.h"
+#include "encoder/searching_subframe.h"
 
 namespace kt46va {
 
@@ -31,20 +32,20 @@ struct FrameAnalysis {
     int tmax;
 };
 
-// LP analysis, LSP quantisation and interpolation; fills parameters 0 and 1.
-void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParameters* parameters) {
+// LP analysis of the window: the unquantised LSPs of the frame.
+void AnalyzeLp(EncoderState* state, float lsp[kLpOrder]) {
     float r[kLpSize];
     float a[kLpSize];
     float reflection[kLpOrder];
     WindowedAutocorrelation(&state->speechBuffer[kSpeechWindowStart], kLpOrder, r);
     ApplyLagWindow(kLpOrder, r);
     LevinsonDurbin(r, a, reflection);
-
-    float lsp[kLpOrder];
-    float quantizedLsp[kLpOrder];
     LpToLsp(a, state->previousLsp, lsp);
-    state->lsfWarnings =
-        QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp, &parameters->value[kParamLsp1]);
+}
+
+// The subframe filters of the quantised LSPs; the LSPs become the previous frame's.
+void InterpolateFilters(EncoderState* state, const float lsp[kLpOrder],
+                        const float quantizedLsp[kLpOrder], FrameAnalysis* analysis) {
     InterpolateLspToLp(state->previousQuantizedLsp, quantizedLsp, &analysis->quantized);
     for (int k = 0; k < kSubframesPerFrame; ++k) {
         ExpandBandwidth(analysis->quantized.subframe[k], kWeightingPowers,
@@ -52,6 +53,16 @@ void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParamete
     }
     CopyFloats(lsp, state->previousLsp, kLpOrder);
     CopyFloats(quantizedLsp, state->previousQuantizedLsp, kLpOrder);
+}
+
+// LP analysis, LSP quantisation and interpolation; fills parameters 0 and 1.
+void AnalyzeSpectrum(EncoderState* state, FrameAnalysis* analysis, FrameParameters* parameters) {
+    float lsp[kLpOrder];
+    float quantizedLsp[kLpOrder];
+    AnalyzeLp(state, lsp);
+    state->lsfWarnings =
+        QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp, &parameters->value[kParamLsp1]);
+    InterpolateFilters(state, lsp, quantizedLsp, analysis);
 }
 
 // An impulse, to be filtered in place into an impulse response.
@@ -181,6 +192,84 @@ void EncodeSubframe(EncoderState* state, FrameAnalysis* analysis, int k,
     }
 }
 
+// Moves the buffers on by one frame.
+void ShiftBuffers(EncoderState* state) {
+    constexpr int kSpeechKept = kSpeechBufferLength - kFrameLength;
+    CopyFloats(&state->speechBuffer[kFrameLength], state->speechBuffer, kSpeechKept);
+    CopyFloats(&state->weightedSpeechBuffer[kFrameLength], state->weightedSpeechBuffer,
+               kWeightedSpeechHistory);
+    CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer, kExcitationHistory);
+}
+
+constexpr SearchSettings kHighSearch = {1, 4, GainPairs::kPreselected};
+constexpr SearchSettings kBestSearch = {4, 4, GainPairs::kAll};
+
+// The rest of a frame of the higher levels once its LSPs are quantised: the reference
+// analysis (whose weighted speech the open-loop search keeps), then each subframe by the
+// wider searches. Returns the weighted error energy the frame leaves.
+float EncodeSearchingFrameWithLsp(EncoderState* state, const SearchSettings& settings,
+                                  const float previousLsp[kLpOrder], const float lsp[kLpOrder],
+                                  const float quantizedLsp[kLpOrder],
+                                  FrameParameters* parameters) {
+    FrameAnalysis analysis;
+    InterpolateFilters(state, lsp, quantizedLsp, &analysis);
+    SubframeLpPair unquantized;
+    InterpolateLspToLp(previousLsp, lsp, &unquantized);
+    AnalyzePitch(state, &analysis);
+    PitchWindow window = {analysis.tmin, analysis.tmax};
+    float error = 0.0f;
+    for (int k = 0; k < kSubframesPerFrame; ++k) {
+        const SubframeFilters filters = {analysis.quantized.subframe[k],
+                                         analysis.weighted.subframe[k], unquantized.subframe[k]};
+        error += EncodeSearchingSubframe(state, settings, filters, k, &window, parameters);
+    }
+    ShiftBuffers(state);
+    return error;
+}
+
+// A frame of the higher levels. With several LSP candidates each codes the whole frame from
+// a copy of the state, and the copy of least weighted error becomes the state: only its
+// stability warnings are the frame's.
+void EncodeSearchingFrame(EncoderState* state, const SearchSettings& settings,
+                          FrameParameters* parameters) {
+    if (state->searchingMemoriesCurrent == 0) {
+        ResetSearchingMemories(state);
+        state->searchingMemoriesCurrent = 1;
+    }
+    float previousLsp[kLpOrder];
+    CopyFloats(state->previousLsp, previousLsp, kLpOrder);
+    float lsp[kLpOrder];
+    AnalyzeLp(state, lsp);
+    float quantizedLsp[kLpOrder];
+    if (settings.lspCandidates <= 1) {
+        state->lsfWarnings = QuantizeLsp(&state->lspPredictionHistory, lsp, quantizedLsp,
+                                         &parameters->value[kParamLsp1]);
+        EncodeSearchingFrameWithLsp(state, settings, previousLsp, lsp, quantizedLsp, parameters);
+        return;
+    }
+    LspCandidate candidates[kMaxLspCandidates];
+    const int count = SearchLspCandidates(&state->lspPredictionHistory, lsp,
+                                          settings.lspCandidates, candidates);
+    EncoderState trials[2];
+    FrameParameters trialParameters[2];
+    int best = -1;
+    float bestError = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const int t = best == 0 ? 1 : 0;  // the slot the best so far does not hold
+        trials[t] = *state;
+        trials[t].lsfWarnings = CommitLspCandidate(&trials[t].lspPredictionHistory, candidates[i],
+                                                   quantizedLsp, &trialParameters[t].value[kParamLsp1]);
+        const float error = EncodeSearchingFrameWithLsp(&trials[t], settings, previousLsp, lsp,
+                                                        quantizedLsp, &trialParameters[t]);
+        if (best < 0 || error < bestError) {
+            best = t;
+            bestError = error;
+        }
+    }
+    *state = trials[best];
+    *parameters = trialParameters[best];
+}
+
 }  // namespace
 
 void ResetEncoder(EncoderState* state) {
@@ -197,6 +286,7 @@ void ResetEncoder(EncoderState* state) {
     ResetLspHistory(&state->lspPredictionHistory);
     TamingReset(&state->excitationErrorHistory);
     ResetGainHistory(&state->gainPredictionHistory);
+    state->searchingMemoriesCurrent = 0;
 }
 
 void EncodeFrame(EncoderState* state, FrameParameters* parameters) {
@@ -204,19 +294,22 @@ void EncodeFrame(EncoderState* state, FrameParameters* parameters) {
     AnalyzeSpectrum(state, &analysis, parameters);
     AnalyzePitch(state, &analysis);
     for (int k = 0; k < kSubframesPerFrame; ++k) EncodeSubframe(state, &analysis, k, parameters);
-
-    constexpr int kSpeechKept = kSpeechBufferLength - kFrameLength;
-    CopyFloats(&state->speechBuffer[kFrameLength], state->speechBuffer, kSpeechKept);
-    CopyFloats(&state->weightedSpeechBuffer[kFrameLength], state->weightedSpeechBuffer,
-               kWeightedSpeechHistory);
-    CopyFloats(&state->excitationBuffer[kFrameLength], state->excitationBuffer, kExcitationHistory);
+    ShiftBuffers(state);
 }
 
 void EncodeFrameAtLevel(EncoderState* state, EncoderLevel level, FrameParameters* parameters) {
-    // The wider searches of the higher levels are still to come; until then every level
-    // codes as the reference does.
-    (void)level;
+    switch (level) {
+        case EncoderLevel::kHigh:
+            EncodeSearchingFrame(state, kHighSearch, parameters);
+            return;
+        case EncoderLevel::kBest:
+            EncodeSearchingFrame(state, kBestSearch, parameters);
+            return;
+        case EncoderLevel::kStandard:
+            break;
+    }
     EncodeFrame(state, parameters);
+    state->searchingMemoriesCurrent = 0;
 }
 
 }  // namespace kt46va

@@ -34,6 +34,12 @@ struct EncoderState {
     ExcitationErrorHistory excitationErrorHistory;
     GainPredictionHistory gainPredictionHistory;
     uint32_t lsfWarnings;  // LsfWarning bits of the last frame coded
+    // The weighting memories of the higher levels: the error of the synthesised speech, and
+    // that error weighted. Only the higher levels keep them; the standard level leaves them
+    // behind and marks them so (searchingMemoriesCurrent 0).
+    float speechErrorMemory[kLpOrder];
+    float weightedErrorMemory[kLpOrder];
+    int32_t searchingMemoriesCurrent;
 };
 
 // Resets everything but the input filter memory.

@@ -11,6 +11,9 @@ struct ExcitationErrorHistory {
     float entry[kExcitationErrorBlocks];
 };
 
+// The bound of the unquantised pitch gain of a delay that TamingCheck limits.
+constexpr float kTamedPitchGain = 0.95f;
+
 void TamingReset(ExcitationErrorHistory* history);
 
 // 1 when the blocks that delay t0 + fraction/3 reaches have grown past the threshold.

@@ -125,4 +125,56 @@ int QuantizeGains(GainPredictionHistory* history, const float* code,
     return 16 * GainMapA[bestA] + GainMapB[bestB];
 }
 
+GainChoice SearchGainPairs(const GainPredictionHistory* history, const float* code,
+                           const GainCoefficients* coefficients, int taming, GainPairs pairs) {
+    const double k0 = coefficients->k[0];
+    const double k1 = coefficients->k[1];
+    const double k2 = coefficients->k[2];
+    const double k3 = coefficients->k[3];
+    const double k4 = coefficients->k[4];
+    const float predictedGain = PredictFixedCodebookGain(history, code, kSubframeLength);
+    int firstA = 0;
+    int firstB = 0;
+    int rowsA = kGainCodebookASize;
+    int rowsB = kGainCodebookBSize;
+    if (pairs == GainPairs::kPreselected) {
+        float den = (float)(4.0 * k0 * k2 - k4 * k4);
+        float t = (float)(-1.0 / den);
+        float optimalGains[2];
+        optimalGains[0] = (float)((2.0 * k1 * k2 - k3 * k4) * t);
+        optimalGains[1] = (float)((2.0 * k0 * k3 - k1 * k4) * t);
+        if (taming == 1 && optimalGains[0] > kTamedOptimalPitchGain) {
+            optimalGains[0] = kTamedOptimalPitchGain;
+        }
+        PreselectGainCandidates(optimalGains, &firstA, &firstB, predictedGain);
+        rowsA = kWindowA;
+        rowsB = kWindowB;
+    }
+    float errorBest = 1e38f;
+    int bestA = firstA;
+    int bestB = firstB;
+    for (int a = firstA; a < firstA + rowsA; ++a) {
+        for (int b = firstB; b < firstB + rowsB; ++b) {
+            float gp = GainCodebookA[a][0] + GainCodebookB[b][0];
+            if (taming == 1 && gp >= kTamedPitchGainLimit) {
+                continue;
+            }
+            float gc = (float)(predictedGain * ((double)GainCodebookA[a][1] + GainCodebookB[b][1]));
+            float error = (float)(gp * (k0 * gp + k1) + gc * (k2 * gc + k4 * gp + k3));
+            if (error < errorBest) {
+                errorBest = error;
+                bestA = a;
+                bestB = b;
+            }
+        }
+    }
+    GainChoice choice;
+    choice.gamma = GainCodebookA[bestA][1] + GainCodebookB[bestB][1];
+    choice.pitchGain = GainCodebookA[bestA][0] + GainCodebookB[bestB][0];
+    choice.codeGain = predictedGain * choice.gamma;
+    choice.error = errorBest;
+    choice.index = 16 * GainMapA[bestA] + GainMapB[bestB];
+    return choice;
+}
+
 }  // namespace kt46va

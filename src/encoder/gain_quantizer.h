@@ -21,4 +21,25 @@ int QuantizeGains(GainPredictionHistory* history, const float* code,
 void PreselectGainCandidates(const float optimalGains[2], int* startA, int* startB,
                              float predictedGain);
 
+// --- The search of the higher encoder levels ---
+
+// A pair of gain codebook rows and what it gives: the 7-bit index, the quantised gains, the
+// correction factor that enters the history, and the error k0*gp^2 + k1*gp + k2*gc^2 + k3*gc +
+// k4*gp*gc it leaves.
+struct GainChoice {
+    int index;
+    float pitchGain;
+    float codeGain;
+    float gamma;
+    float error;
+};
+
+// Which pairs a search tries: the preselected 4 x 8 windows, or all 8 x 16 pairs.
+enum class GainPairs { kPreselected, kAll };
+
+// The best pair for the coefficients and code vector, as QuantizeGains chooses among the pairs
+// it tries, without changing the history: commit the choice with UpdateGainHistory.
+GainChoice SearchGainPairs(const GainPredictionHistory* history, const float* code,
+                           const GainCoefficients* coefficients, int taming, GainPairs pairs);
+
 }  // namespace kt46va

@@ -207,4 +207,81 @@ int SelectMaPredictor(float distance0, float distance1) {
     return (distance1 < distance0) ? 1 : 0;
 }
 
+namespace {
+
+// The rows of the first stage nearest the target by the unweighted distance of
+// PreselectFirstStage, nearest first, the lower row on ties.
+void NearestFirstStageRows(const float target[kLpOrder], int rows[kLspFirstStageCandidates]) {
+    float distance[kLspFirstStageCandidates];
+    int kept = 0;
+    for (int i = 0; i < kLspCodebook1Size; ++i) {
+        float d = 0.0f;
+        for (int j = 0; j < kLpOrder; ++j) {
+            const float difference = target[j] - LspCodebook1[i][j];
+            d = d + difference * difference;
+        }
+        if (kept == kLspFirstStageCandidates && !(d < distance[kept - 1])) continue;
+        int at = kept < kLspFirstStageCandidates ? kept++ : kept - 1;
+        while (at > 0 && d < distance[at - 1]) {
+            distance[at] = distance[at - 1];
+            rows[at] = rows[at - 1];
+            --at;
+        }
+        distance[at] = d;
+        rows[at] = i;
+    }
+}
+
+}  // namespace
+
+int SearchLspCandidates(const LspPredictionHistory* history, const float q[kLpOrder], int keep,
+                        LspCandidate* best) {
+    float lsf[kLpOrder];
+    for (int i = 0; i < kLpOrder; ++i) lsf[i] = (float)std::acos((double)q[i]);
+    float weights[kLpOrder];
+    LsfWeights(lsf, weights);
+    int kept = 0;
+    for (int m = 0; m < kLspPredictorSets; ++m) {
+        float target[kLpOrder];
+        ExtractLsfResidual(lsf, m, history, target);
+        int rows[kLspFirstStageCandidates];
+        NearestFirstStageRows(target, rows);
+        for (int r = 0; r < kLspFirstStageCandidates; ++r) {
+            const float* firstStage = LspCodebook1[rows[r]];
+            LspCandidate candidate = {m, rows[r], SelectSecondStageLower(target, firstStage, weights),
+                                      SelectSecondStageUpper(target, firstStage, weights), 0.0f};
+            LspPredictionHistory copy = *history;
+            float rebuilt[kLpOrder];
+            ReconstructQuantizedLsf(candidate.first, candidate.lower, candidate.upper, m, &copy,
+                                    rebuilt);
+            float distance = 0.0f;
+            for (int i = 0; i < kLpOrder; ++i) {
+                const float difference = rebuilt[i] - lsf[i];
+                distance += weights[i] * (difference * difference);
+            }
+            candidate.distance = distance;
+            if (kept == keep && !(distance < best[kept - 1].distance)) continue;
+            int at = kept < keep ? kept++ : kept - 1;
+            while (at > 0 && distance < best[at - 1].distance) {
+                best[at] = best[at - 1];
+                --at;
+            }
+            best[at] = candidate;
+        }
+    }
+    return kept;
+}
+
+uint32_t CommitLspCandidate(LspPredictionHistory* history, const LspCandidate& candidate,
+                            float qHat[kLpOrder], int32_t parameters[2]) {
+    parameters[0] = candidate.set * kLspCodebook1Size + candidate.first;
+    parameters[1] = candidate.lower * kLspCodebook2Size + candidate.upper;
+    float quantized[kLpOrder];
+    const uint32_t warnings = ReconstructQuantizedLsf(candidate.first, candidate.lower,
+                                                      candidate.upper, candidate.set, history,
+                                                      quantized);
+    LsfCosines(quantized, qHat);
+    return warnings;
+}
+
 }  // namespace kt46va

@@ -32,4 +32,30 @@ float WeightedLsfDistance(const float weights[kLpOrder], const float candidate[k
                           const float target[kLpOrder], const float predictorSum[kLpOrder]);
 int SelectMaPredictor(float distance0, float distance1);
 
+// --- The search of the best encoder level: candidates judged on what the decoder rebuilds ---
+
+// One choice of the four LSP indices, with the weighted distance of the LSFs that the decoder
+// will rebuild from it (rearranged, composed and stabilised) to the LSFs being quantised.
+struct LspCandidate {
+    int set;
+    int first;
+    int lower;
+    int upper;
+    float distance;
+};
+
+constexpr int kLspFirstStageCandidates = 8;  // per predictor set
+constexpr int kMaxLspCandidates = 2 * kLspFirstStageCandidates;
+
+// For each predictor set the 8 first-stage rows nearest the target, each with its best
+// second-stage halves; keeps the `keep` candidates of least distance, nearest first (the
+// earlier one of set 0, then set 1, by first-stage rank, on ties). The history is not changed.
+int SearchLspCandidates(const LspPredictionHistory* history, const float q[kLpOrder], int keep,
+                        LspCandidate* best);
+
+// Commits a candidate as QuantizeLsp commits its choice: qHat, the two parameters, the history
+// advanced; returns the LsfWarning bits of the rebuilt LSFs.
+uint32_t CommitLspCandidate(LspPredictionHistory* history, const LspCandidate& candidate,
+                            float qHat[kLpOrder], int32_t parameters[2]);
+
 }  // namespace kt46va

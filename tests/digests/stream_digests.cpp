@@ -1,9 +1,11 @@
 // Prints SHA-256 digests of what the codec makes of many signals: the encoded frames, the
 // samples decoded from them, the samples decoded with frames lost, and the samples decoded from
-// random frames. Two builds that print the same lines code every one of these signals alike,
+// random frames; and the frames of each higher encoder level (through the companion library)
+// with the samples decoded from them. Two builds that print the same lines code every one of these signals alike,
 // so the lines compare builds for different processors or before and after a change.
 //
 // Usage: stream_digests [WAV...]   (the WAV files are 16-bit mono at 8000 Hz)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "kt46va32.h"
+#include "kt46va32ext.h"
 #include "sha256.h"
 #include "test_support.h"
 
@@ -54,6 +57,8 @@ Samples DecodeWithLosses(KT46VA_Handle codec, const std::vector<uint8_t>& stream
     return out;
 }
 
+void PrintLevelDigests(const std::string& name, Samples speech);
+
 void PrintDigests(const std::string& name, Samples speech) {
     speech.resize(speech.size() / KT46VA_FRAME_SAMPLES * KT46VA_FRAME_SAMPLES);
     KT46VA_Handle codec = nullptr;
@@ -67,6 +72,37 @@ void PrintDigests(const std::string& name, Samples speech) {
     std::printf("%s decoded %s\n", name.c_str(), DigestOfSamples(decoded).c_str());
     std::printf("%s lossy %s\n", name.c_str(), DigestOfSamples(lossy).c_str());
     KT46VA_CodecClose(codec);
+    PrintLevelDigests(name, speech);
+}
+
+// The higher levels search much longer: their digests cover the first two seconds.
+constexpr size_t kLevelSamples = 8000 * 2;
+
+void PrintLevelDigests(const std::string& name, Samples speech) {
+    speech.resize(std::min(speech.size(), kLevelSamples) / KT46VA_FRAME_SAMPLES *
+                  KT46VA_FRAME_SAMPLES);
+    for (int32_t level = KT46VAX_LEVEL_HIGH; level < KT46VAX_LEVEL_COUNT; ++level) {
+        KT46VAX_Handle codec = nullptr;
+        auto ignore = [](void*, const char*) {};
+        if (KT46VAX_CodecOpen(&codec, level, ignore, nullptr) != CODEC_OK) return;
+        std::vector<uint8_t> stream;
+        Samples decoded;
+        for (size_t start = 0; start < speech.size(); start += KT46VA_FRAME_SAMPLES) {
+            uint8_t frame[KT46VA_FRAME_BYTES];
+            int16_t samples[KT46VA_FRAME_SAMPLES];
+            int32_t count = 0;
+            KT46VAX_SpeechEncode(codec, &speech[start], frame, &count);
+            KT46VAX_SpeechDecode(codec, frame, samples, &count);
+            stream.insert(stream.end(), frame, frame + KT46VA_FRAME_BYTES);
+            decoded.insert(decoded.end(), samples, samples + KT46VA_FRAME_SAMPLES);
+        }
+        const char* levelName = KT46VAX_LevelName(level);
+        std::printf("%s frames-%s %s\n", name.c_str(), levelName,
+                    kt46va_test::Sha256(stream.data(), stream.size()).c_str());
+        std::printf("%s decoded-%s %s\n", name.c_str(), levelName,
+                    DigestOfSamples(decoded).c_str());
+        KT46VAX_CodecClose(codec);
+    }
 }
 
 void PrintRandomFrameDigest() {
