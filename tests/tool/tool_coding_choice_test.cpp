@@ -64,6 +64,8 @@ TEST_F(CodingChoiceTest, EachQualityReachesTheEncoderAndIsNamedInTheSummary) {
         Result encoded = Run({"encode", "--quality", level, "speech.wav", "-"});
         ASSERT_EQ(encoded.status, 0) << encoded.err;
         EXPECT_EQ(encoded.out, EncodeAtLevel(speech, level));
+        // Each higher level searches for other frames: a level lost on the way would show.
+        EXPECT_EQ(encoded.out != standard.out, named);
         EXPECT_EQ(encoded.err.find(note) != std::string::npos, named) << encoded.err;
 
         // A roundtrip decodes the frames of that level; a capture carries them.
