@@ -14,6 +14,7 @@
 
 #include "interface/codec_instance.h"
 #include "kt46va32.h"
+#include "kt46va32ext.h"
 #include "test_support.h"
 
 #if KT46VA_BENCH_OPUS
@@ -67,6 +68,27 @@ void OurEncode(benchmark::State& state) {
     state.counters["instance_bytes"] = sizeof(kt46va::CodecInstance);
 }
 
+// The encoder at a higher level, through the companion library.
+void OurEncodeAtLevel(benchmark::State& state, int32_t level) {
+    const Samples& speech = Speech();
+    const size_t frames = speech.size() / KT46VA_FRAME_SAMPLES;
+    KT46VAX_Handle codec = nullptr;
+    if (KT46VAX_CodecOpen(&codec, level, nullptr, nullptr) != CODEC_OK) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    uint8_t frame[KT46VA_FRAME_BYTES];
+    int32_t count = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        KT46VAX_SpeechEncode(codec, &speech[next * KT46VA_FRAME_SAMPLES], frame, &count);
+        benchmark::DoNotOptimize(frame);
+        next = (next + 1) % frames;
+    }
+    KT46VAX_CodecClose(codec);
+    CountAudio(state, 10);
+}
+
 void OurDecode(benchmark::State& state) {
     const std::vector<uint8_t>& stream = OurStream();
     const size_t frames = stream.size() / KT46VA_FRAME_BYTES;
@@ -106,6 +128,26 @@ void OurConceal(benchmark::State& state) {
         benchmark::DoNotOptimize(samples);
         next = (next + 1) % decoded.size();
     }
+    CountAudio(state, 10);
+}
+
+// The companion library's receiver on the clip with every 20th frame lost: the standard
+// concealment is one decoder, the enhanced one a second decoding of every frame besides.
+void OurReceive(benchmark::State& state, int32_t concealment) {
+    const std::vector<uint8_t>& stream = OurStream();
+    const size_t frames = stream.size() / KT46VA_FRAME_BYTES;
+    KT46VAX_ReceiverHandle receiver = nullptr;
+    KT46VAX_ReceiverOpen(&receiver, concealment, nullptr, nullptr);
+    int16_t samples[KT46VA_FRAME_SAMPLES];
+    int32_t count = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        const uint8_t* frame = next % 20 == 19 ? nullptr : &stream[next * KT46VA_FRAME_BYTES];
+        KT46VAX_ReceiverPush(receiver, frame, samples, &count);
+        benchmark::DoNotOptimize(samples);
+        next = (next + 1) % frames;
+    }
+    KT46VAX_ReceiverClose(receiver);
     CountAudio(state, 10);
 }
 
@@ -347,6 +389,21 @@ public:
             std::printf("%-26s %10s %10.2f   (decode / conceal = %.2f)\n", "kt46va32 lost frame",
                         "", ourConceal, ourDecode / ourConceal);
         }
+        const double standardReceive = Time("receive/", "standard");
+        const double enhancedReceive = Time("receive/", "enhanced");
+        if (standardReceive > 0 && enhancedReceive > 0) {
+            std::printf("%-26s %10s %10.2f   (standard concealment %.2f, 5 %% lost)\n",
+                        "receiver, enhanced", "", enhancedReceive, standardReceive);
+        }
+        for (int32_t level = KT46VAX_LEVEL_HIGH; level < KT46VAX_LEVEL_COUNT; ++level) {
+            const std::string name = std::string("kt46va32_") + KT46VAX_LevelName(level);
+            const double encode = Time("encode/", name.c_str());
+            if (encode > 0 && ourEncode > 0) {
+                std::printf("%-26s %10.2f %10s   (%.2f times the standard level's encoder)\n",
+                            (std::string("kt46va32 level ") + KT46VAX_LevelName(level)).c_str(),
+                            encode, "", encode / ourEncode);
+            }
+        }
         std::printf("\nHow many times as fast kt46va32 is (their time / ours)\n");
         std::printf("%-26s %10s %10s\n", "against", "encode", "decode");
         for (const auto& codec : codecs) {
@@ -386,8 +443,16 @@ private:
 
 void RegisterAll() {
     benchmark::RegisterBenchmark("encode/kt46va32", OurEncode);
+    for (int32_t level = KT46VAX_LEVEL_HIGH; level < KT46VAX_LEVEL_COUNT; ++level) {
+        const std::string name = std::string("encode/kt46va32_") + KT46VAX_LevelName(level);
+        benchmark::RegisterBenchmark(name.c_str(), OurEncodeAtLevel, level);
+    }
     benchmark::RegisterBenchmark("decode/kt46va32", OurDecode);
     benchmark::RegisterBenchmark("conceal/kt46va32", OurConceal);
+    for (int32_t concealment = 0; concealment < KT46VAX_CONCEALMENT_COUNT; ++concealment) {
+        const std::string name = std::string("receive/") + KT46VAX_ConcealmentName(concealment);
+        benchmark::RegisterBenchmark(name.c_str(), OurReceive, concealment);
+    }
 #if KT46VA_BENCH_OPUS
     for (int complexity : {0, 10}) {
         const std::string tag = "opus_c" + std::to_string(complexity);

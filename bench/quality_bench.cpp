@@ -141,7 +141,8 @@ Samples Receive(const std::vector<uint8_t>& stream, const std::vector<bool>& los
 // --- the codecs we compare with, 20 ms a packet ---
 
 #if KT46VA_BENCH_OPUS
-// Opus at 8 kbit/s, VOIP mode; the decoder's own concealment for a lost packet. Gives the
+// Opus at 8 kbit/s, VoIP mode, its default complexity; the decoder's own concealment for a
+// lost packet. Gives the
 // decoded signal and the encoder's look-ahead, by which it trails the input.
 Samples OpusRoundTrip(const Samples& input, const std::vector<bool>& lost, size_t* delay) {
     int error = 0;
@@ -238,10 +239,19 @@ Stats Summarize(const std::vector<double>& values) {
     double sum = 0.0;
     double worst = INFINITY;
     for (double v : values) {
+        if (std::isnan(v)) return {NAN, NAN};  // not measured
         sum += v;
         worst = std::min(worst, v);
     }
     return {sum / (double)values.size(), worst};
+}
+
+// A score to three decimals, or "-" where it was not measured.
+std::string Score(double value) {
+    if (std::isnan(value)) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
 }
 
 // Runs the jobs on a few threads: each PESQ run is a process of its own.
@@ -251,7 +261,7 @@ void RunJobs(std::vector<std::function<void(int)>>& jobs) {
     size_t next = 0;
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
+        pool.emplace_back([&] {
             for (;;) {
                 size_t job;
                 {
@@ -260,7 +270,6 @@ void RunJobs(std::vector<std::function<void(int)>>& jobs) {
                     job = next++;
                 }
                 jobs[job]((int)job);
-                (void)t;
             }
         });
     }
@@ -283,6 +292,33 @@ double SecondsOf(int runs, const std::function<void()>& work) {
         least = std::min(least, ThreadSeconds() - start);
     }
     return least;
+}
+
+// Each level's enhanced concealment against its standard one (the row before it): the
+// difference of the means, and on how many recordings the enhanced one scored higher.
+void PrintConcealmentGains(const std::vector<Row>& rows,
+                           const std::vector<LossCondition>& conditions) {
+    std::printf("\nEnhanced against standard concealment: difference of the means (recordings "
+                "improved):\n\n| Encoder |");
+    for (size_t c = 1; c < conditions.size(); ++c) std::printf(" %s |", conditions[c].name);
+    std::printf("\n|---|");
+    for (size_t c = 1; c < conditions.size(); ++c) std::printf("---|");
+    std::printf("\n");
+    for (size_t row = 1; row < rows.size(); ++row) {
+        const std::string& method = rows[row].method;
+        if (method.find(", enhanced") == std::string::npos) continue;
+        std::printf("| %s |", method.substr(0, method.find(", ")).c_str());
+        for (size_t c = 1; c < conditions.size(); ++c) {
+            const std::vector<double>& enhanced = rows[row].scores[c];
+            const std::vector<double>& standard = rows[row - 1].scores[c];
+            size_t improved = 0;
+            for (size_t r = 0; r < enhanced.size(); ++r) improved += enhanced[r] > standard[r];
+            std::printf(" %+.3f (%zu of %zu) |",
+                        Summarize(enhanced).mean - Summarize(standard).mean, improved,
+                        enhanced.size());
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace
@@ -419,7 +455,8 @@ int main(int argc, char** argv) {
         if (row.method.find(", enhanced") != std::string::npos) continue;
         const Stats clean = Summarize(row.scores[0]);
         std::string method = row.method.substr(0, row.method.find(", "));
-        std::printf("| %s | %.3f | %.3f |", method.c_str(), clean.mean, clean.worst);
+        std::printf("| %s | %s | %s |", method.c_str(), Score(clean.mean).c_str(),
+                    Score(clean.worst).c_str());
         for (int32_t level = 0; level < KT46VAX_LEVEL_COUNT; ++level) {
             if (method == std::string("kt46va32 ") + KT46VAX_LevelName(level)) {
                 std::printf(" %.1f x real time | %.2fx |", audioSeconds / encodeSeconds[level],
@@ -439,10 +476,11 @@ int main(int argc, char** argv) {
             std::printf("| %s |", row.method.c_str());
             for (size_t c = 1; c < conditions.size(); ++c) {
                 const Stats stats = Summarize(row.scores[c]);
-                std::printf(" %.3f (%.3f) |", stats.mean, stats.worst);
+                std::printf(" %s (%s) |", Score(stats.mean).c_str(), Score(stats.worst).c_str());
             }
             std::printf("\n");
         }
+        PrintConcealmentGains(rows, conditions);
     }
     return 0;
 }

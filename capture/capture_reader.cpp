@@ -8,17 +8,12 @@
 #include <cstring>
 #include <utility>
 
-#include "formats/byte_order.h"
+#include "formats/capture_signature.h"
 #include "formats/format_error.h"
 
 namespace kt46va::capture {
 
 namespace {
-
-constexpr std::uint32_t kPcapMicroseconds = 0xA1B2C3D4;
-constexpr std::uint32_t kPcapNanoseconds = 0xA1B23C4D;
-constexpr std::uint32_t kPcapModified = 0xA1B2CD34;
-constexpr std::uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
 
 // RTP runs between ports that the endpoints choose, never the system ports below 1024; the
 // services there (DNS above all) send datagrams whose first bytes can pass for an RTP header.
@@ -37,10 +32,6 @@ constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 constexpr const char* kMixedLinkTypes = "different from the type of the first interface";
 constexpr const char* kMixedSnapshots = "different from the snapshot length of the first interface";
 
-std::uint32_t ByteSwapped(std::uint32_t value) {
-    return (value >> 24) | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | (value << 24);
-}
-
 }  // namespace
 
 std::int64_t PacketTimeMicroseconds(std::int64_t seconds, std::int64_t microseconds) {
@@ -54,16 +45,7 @@ std::int64_t PacketTimeMicroseconds(std::int64_t seconds, std::int64_t microseco
 }
 
 bool IsCaptureMagic(std::span<const std::uint8_t> start) {
-    if (start.size() < 4) {
-        return false;
-    }
-    std::uint32_t magic = formats::LoadBigEndian32(start.data());
-    for (std::uint32_t known : {kPcapMicroseconds, kPcapNanoseconds, kPcapModified}) {
-        if (magic == known || magic == ByteSwapped(known)) {
-            return true;
-        }
-    }
-    return magic == kPcapngSectionHeader;
+    return formats::CaptureStarting(start) != formats::CaptureSignature::none;
 }
 
 CaptureReader::CaptureReader(Source source, std::span<const std::uint8_t> alreadyRead,

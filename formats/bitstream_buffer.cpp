@@ -23,6 +23,7 @@ BitstreamContents ReadBitstream(std::span<const std::uint8_t> bytes,
     BitstreamReader reader(source, name, static_cast<std::int64_t>(bytes.size()), format, advice);
     BitstreamContents contents;
     contents.format = reader.format();
+    contents.bigEndian = reader.bigEndian();
     std::int64_t expected = reader.expectedFrames();
     contents.frames.reserve(static_cast<std::size_t>(expected) * frameBytes);
     contents.lost.reserve(static_cast<std::size_t>(expected));

@@ -15,6 +15,7 @@ namespace kt46va::formats {
 // WebAssembly package).
 struct BitstreamContents {
     BitstreamFormat format = BitstreamFormat::g729;  // g729 or g192
+    bool bigEndian = false;                          // G.192 words written big-endian
     std::vector<std::uint8_t> frames;  // 10 bytes a frame, back to back; zero for a lost frame
     std::vector<std::uint8_t> lost;    // one entry a frame: 1 where the frame is lost, else 0
     std::optional<StreamCut> cut;      // the incomplete frame the stream ended in, if any

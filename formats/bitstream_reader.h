@@ -49,6 +49,8 @@ public:
     std::int64_t expectedFrames() const;
     // g729 or g192: as given, or as recognised.
     BitstreamFormat format() const { return format_; }
+    // Whether the G.192 words are big-endian; false for plain frames.
+    bool bigEndian() const { return bigEndian_; }
     // Once next() has returned false: the incomplete frame the stream ended in, if any.
     const std::optional<StreamCut>& cut() const { return cut_; }
     // "NAME: what was cut and left out", or empty when the stream ended after a whole frame.

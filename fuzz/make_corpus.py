@@ -29,10 +29,12 @@ def pack(parameters):
 RUNAWAY_PITCH_FRAME = pack((0, 0, 0, 1, 0, 15, 5, 1, 0, 15, 5))
 
 
-def decoder_record(frame=None, repeat=1, lost=False, reset=False):
+def decoder_record(frame=None, repeat=1, lost=False, reset=False, flush=False):
     control = (repeat - 1) << 2
     if reset:
-        return bytes([control | 3])
+        return bytes([3])
+    if flush:
+        return bytes([1 << 2 | 3])
     if lost:
         return bytes([control | 2])
     return bytes([control]) + frame
@@ -67,6 +69,16 @@ def decoder_seeds():
         if i == 40:
             lossy += decoder_record(reset=True)
     yield "speech-with-losses-and-a-reset", lossy
+    # Gaps of 1 to 4 frames, with 20 received frames or fewer between them, so that the
+    # receivers hand back both early and late; the stream is flushed inside a gap.
+    gaps = b""
+    for i, frame in enumerate(speech):
+        gaps += decoder_record(frame)
+        if i % 23 in (3, 12):
+            gaps += decoder_record(lost=True, repeat=1 + i % 4)
+        if i == 30:
+            gaps += decoder_record(lost=True, repeat=2) + decoder_record(flush=True)
+    yield "speech-with-gaps-and-a-flush", gaps
     generator = random.Random(9)
     yield "random-frames", b"".join(
         decoder_record(bytes(generator.randrange(256) for _ in range(10)),

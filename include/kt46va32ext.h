@@ -93,7 +93,8 @@ KT46VA_API int32_t KT46VAX_LevelFromName(const char *name, int32_t *encoderLevel
 typedef struct KT46VAX_Receiver *KT46VAX_ReceiverHandle;
 
 /* Allocates and resets a receiver with the given concealment and stores it in *handle (null
- * on failure). The handler is as for KT46VAX_CodecOpen. Returns CODEC_OK,
+ * on failure). The handler is as for KT46VAX_CodecOpen; it gets the warning lines of each
+ * frame once, as the frame arrives, as a standard decoder prints them. Returns CODEC_OK,
  * KT46VAX_ERR_ARGUMENT (concealment out of range, or a null handle pointer), or
  * CODEC_ERR_ALLOC. */
 KT46VA_API int32_t KT46VAX_ReceiverOpen(KT46VAX_ReceiverHandle *handle, int32_t concealment,
@@ -114,19 +115,20 @@ KT46VA_API int32_t KT46VAX_ReceiverDelay(KT46VAX_ReceiverHandle handle);
 /* Takes the next frame of the stream (10 bytes, or null for a lost one) and writes the
  * 80 samples of the oldest slot not yet given out, if there is one now: *sampleCount is
  * 80, or 0 while the receiver holds back its delay (the first call with the enhanced
- * concealment). Returns CODEC_OK or CODEC_ERR_NOT_OPEN (nothing written). */
+ * concealment). Returns CODEC_OK, CODEC_ERR_NOT_OPEN, or KT46VAX_ERR_ARGUMENT for a null
+ * speech or sampleCount pointer (both refusals write nothing and change nothing). */
 KT46VA_API int32_t KT46VAX_ReceiverPush(KT46VAX_ReceiverHandle handle, const uint8_t *frame,
                                         int16_t *speech, int32_t *sampleCount);
 
 /* At the end of a stream: writes the 80 samples of a slot still held back and sets
  * *sampleCount to 80, or sets it to 0 when nothing is held. Call it until it gives 0; the
- * receiver is then ready for a new stream as after KT46VAX_ReceiverReset. Returns CODEC_OK
- * or CODEC_ERR_NOT_OPEN. */
+ * receiver is then ready for a new stream as after KT46VAX_ReceiverReset. Returns CODEC_OK,
+ * CODEC_ERR_NOT_OPEN, or KT46VAX_ERR_ARGUMENT as KT46VAX_ReceiverPush does. */
 KT46VA_API int32_t KT46VAX_ReceiverFlush(KT46VAX_ReceiverHandle handle, int16_t *speech,
                                          int32_t *sampleCount);
 
 /* The name of a concealment ("standard", "enhanced"), or null out of range; and the
- * concealment of a name. As for the levels. */
+ * concealment of a name. As for the levels (a null pointer for the result is refused too). */
 KT46VA_API const char *KT46VAX_ConcealmentName(int32_t concealment);
 KT46VA_API int32_t KT46VAX_ConcealmentFromName(const char *name, int32_t *concealment);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "audio/cut_short.h"
 #include "audio/pcm.h"
 #include "bitstream_bindings.h"
 #include "capture_bindings.h"
@@ -507,6 +509,163 @@ py::array Roundtrip(py::handle value, py::handle sampleRate, py::handle loss, py
     return heard;
 }
 
+// A block of samples x channels (int16, float32 or float64) of a signal read in pieces.
+Signal RequireBlock(py::handle value, std::size_t channels) {
+    py::array array = RequireArray(value, "block");
+    if (!py::array_t<std::int16_t>::check_(array) && !py::array_t<float>::check_(array) &&
+        !py::array_t<double>::check_(array)) {
+        throw py::type_error("block: expected int16, float32 or float64 samples, got " +
+                             std::string(py::str(array.dtype())));
+    }
+    if (array.ndim() != 2 || static_cast<std::size_t>(array.shape(1)) != channels) {
+        throw py::value_error("block: expected samples x " + std::to_string(channels) +
+                              " channels, got shape " + ShapeText(array));
+    }
+    Signal block{array, static_cast<std::size_t>(array.shape(0)), channels, array.strides(0),
+                 array.strides(1)};
+    RequireFiniteSamples(block);
+    return block;
+}
+
+// The heard samples of every channel, as an array of samples x channels of the given dtype.
+py::array HeardBlock(const std::vector<std::vector<double>>& heard, const py::dtype& dtype) {
+    std::size_t count = heard.front().size();
+    py::array block(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(count),
+                                                    static_cast<py::ssize_t>(heard.size())});
+    WithSampleType(block, [&](auto* type) {
+        using Sample = std::remove_pointer_t<decltype(type)>;
+        auto* out = static_cast<Sample*>(block.mutable_data());
+        for (std::size_t c = 0; c < heard.size(); ++c) {
+            ChannelWriter(out, c, heard.size())(heard[c]);
+        }
+    });
+    return block;
+}
+
+// roundtrip of a signal that arrives in blocks, for the corpus tool, which reads long files in
+// pieces so that its memory does not grow with them. Each block's result is what roundtrip of
+// the whole signal gives for the samples heard so far, and finish() warns of the codec's lines
+// of the whole signal, as roundtrip does; not part of the API.
+class RoundtripBlocks {
+public:
+    RoundtripBlocks(py::handle sampleRate, py::handle channels, py::handle loss, py::handle burst,
+                    py::handle seed, py::handle level, py::handle concealment) {
+        double rate = RequireRate(sampleRate);
+        RoundtripCoding coding{RequireLevel(level), RequireConcealment(concealment)};
+        py::ssize_t count = RequireCount(channels, "channels");
+        if (count < 1 || count > static_cast<py::ssize_t>(kMostChannels)) {
+            throw py::value_error("channels: expected 1 to 256, got " + std::to_string(count));
+        }
+        // Every channel goes through the same channel, losing the same frames.
+        audio::FrameLoss frameLoss(RequireLossPercent(loss), RequireFlag(burst, "burst"),
+                                   SeedFrom(seed));
+        for (py::ssize_t c = 0; c < count; ++c) {
+            channels_.push_back(
+                std::make_unique<RoundtripStream>(rate, coding, frameLoss, messages_));
+        }
+        heard_.resize(channels_.size());
+    }
+
+    py::array push(py::handle value) {
+        Signal block = RequireBlock(value, channels_.size());
+        WithSampleType(block.array, [&](auto* type) {
+            using Sample = std::remove_pointer_t<decltype(type)>;
+            py::gil_scoped_release release;
+            std::vector<double> values(block.samples);
+            for (std::size_t c = 0; c < channels_.size(); ++c) {
+                ChannelReader<Sample>(block, c)(0, values);
+                heard_[c].clear();
+                channels_[c]->add(values, Keep(c));
+            }
+        });
+        return HeardBlock(heard_, block.array.dtype());
+    }
+
+    py::array finish(const py::dtype& dtype) {
+        {
+            py::gil_scoped_release release;
+            for (std::size_t c = 0; c < channels_.size(); ++c) {
+                heard_[c].clear();
+                channels_[c]->finish(Keep(c));
+            }
+        }
+        WarnOfCodecMessages(messages_.take());
+        return HeardBlock(heard_, dtype);
+    }
+
+    // Frames the channel carried and lost, the same for every channel.
+    std::size_t frames() const { return channels_.front()->frames(); }
+    std::size_t lostFrames() const { return channels_.front()->lostFrames(); }
+
+private:
+    SampleWriter Keep(std::size_t channel) {
+        return [this, channel](std::span<const double> values) {
+            heard_[channel].insert(heard_[channel].end(), values.begin(), values.end());
+        };
+    }
+
+    CodecMessages messages_;
+    std::vector<std::unique_ptr<RoundtripStream>> channels_;
+    std::vector<std::vector<double>> heard_;
+};
+
+// encode of a mono signal that arrives in blocks, for the corpus tool; finish() warns of the
+// codec's lines of the whole signal. Not part of the API.
+class EncodeBlocks {
+public:
+    EncodeBlocks(py::handle sampleRate, py::handle level)
+        : stream_(RequireRate(sampleRate), RequireLevel(level), messages_) {}
+
+    py::bytes push(py::handle value) {
+        Signal block = RequireBlock(value, 1);
+        WithSampleType(block.array, [&](auto* type) {
+            using Sample = std::remove_pointer_t<decltype(type)>;
+            py::gil_scoped_release release;
+            std::vector<double> values(block.samples);
+            ChannelReader<Sample>(block, 0)(0, values);
+            stream_.add(values);
+        });
+        return Frames();
+    }
+
+    py::bytes finish() {
+        {
+            py::gil_scoped_release release;
+            stream_.finish();
+        }
+        WarnOfCodecMessages(messages_.take());
+        return Frames();
+    }
+
+private:
+    py::bytes Frames() {
+        std::vector<std::uint8_t> frames = stream_.takeFrames();
+        return py::bytes(reinterpret_cast<const char*>(frames.data()), frames.size());
+    }
+
+    CodecMessages messages_;
+    EncodeStream stream_;
+};
+
+// The warning for a file that its header says is longer than it is, from libsndfile's log of it;
+// None for a file that holds what its header promises.
+py::object CutShortWarning(const std::string& log) {
+    audio::SampleChunkSize chunk = audio::ParseSampleChunkSize(log);
+    if (chunk.promised == audio::kUnknownLength || chunk.present < 0 ||
+        chunk.present >= chunk.promised) {
+        return py::none();
+    }
+    return py::str(audio::CutShort("the file", chunk.promised, chunk.present, " bytes of samples"));
+}
+
+std::string SoundFileReason(const std::string& message) {
+    return audio::SoundFileReason(message.c_str());
+}
+
+std::string BrokenEndWarning(long long promised, long long decoded, const std::string& message) {
+    return audio::BrokenEnd("the file", promised, decoded, audio::SoundFileReason(message.c_str()));
+}
+
 // The frames a simulated channel loses, one flag per frame, as roundtrip loses them.
 py::array_t<bool> LostFrames(py::handle frames, py::handle loss, py::handle burst,
                              py::handle seed) {
@@ -638,6 +797,29 @@ Returns a 1-D int16 array; no frames give no samples.)");
                py::arg("burst") = false, py::arg("seed") = py::none(),
                "_lost_frames(frames: int, loss: float, burst: bool = False, seed: int | None = "
                "None) -> numpy.ndarray\n\nThe loss mask roundtrip would use for frames frames.");
+
+    // The words of 'kt46va' for files cut short, for the corpus tool; not part of the API.
+    module.def("_cut_short_warning", &CutShortWarning, py::arg("log"));
+    module.def("_broken_end_warning", &BrokenEndWarning, py::arg("promised"), py::arg("decoded"),
+               py::arg("message"));
+    module.def("_sound_file_reason", &SoundFileReason, py::arg("message"));
+    py::class_<RoundtripBlocks>(module, "_RoundtripBlocks",
+                                "roundtrip of a signal read in blocks (for the corpus tool).")
+        .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
+                      py::handle>(),
+             py::arg("sample_rate"), py::arg("channels"), py::arg("loss") = 0.0,
+             py::arg("burst") = false, py::arg("seed") = py::none(),
+             py::arg("level") = "standard", py::arg("concealment") = "standard")
+        .def("push", &RoundtripBlocks::push, py::arg("block"))
+        .def("finish", &RoundtripBlocks::finish, py::arg("dtype"))
+        .def_property_readonly("frames", &RoundtripBlocks::frames)
+        .def_property_readonly("lost_frames", &RoundtripBlocks::lostFrames);
+    py::class_<EncodeBlocks>(module, "_EncodeBlocks",
+                             "encode of a mono signal read in blocks (for the corpus tool).")
+        .def(py::init<py::handle, py::handle>(), py::arg("sample_rate"),
+             py::arg("level") = "standard")
+        .def("push", &EncodeBlocks::push, py::arg("block"))
+        .def("finish", &EncodeBlocks::finish);
 
     module.def(
         "roundtrip", &Roundtrip, py::arg("signal"), py::arg("sample_rate"), py::arg("loss") = 0.0,

@@ -6,8 +6,8 @@ kt46va32ext, libsoxr and libpcap; then, in the Python environment to install int
     python -m pip install --no-build-isolation --no-index --no-deps ./python
 
 The module shares the audio, formats and capture libraries of the source tree (resampling,
-the lossy channel, the bitstream formats and packet captures) with the command-line tool, so
-this folder must stay beside their folders.
+the lossy channel, files cut short, the bitstream formats and packet captures) with the
+command-line tool, so this folder must stay beside their folders.
 """
 
 import re
@@ -49,6 +49,7 @@ module = Pybind11Extension(
         str(HERE / "codec_warnings.cpp"),
         str(SOURCE_TREE / "audio" / "resampler.cpp"),
         str(SOURCE_TREE / "audio" / "frame_loss.cpp"),
+        str(SOURCE_TREE / "audio" / "cut_short.cpp"),
         *(str(path) for path in sorted((SOURCE_TREE / "formats").glob("*.cpp"))),
         *(str(path) for path in sorted((SOURCE_TREE / "capture").glob("*.cpp"))),
     ],

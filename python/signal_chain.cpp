@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "audio/pcm.h"
-#include "audio/resampler.h"
 
 namespace kt46va::python {
 
@@ -26,135 +25,85 @@ void Check(const char* call, std::int32_t status) {
     }
 }
 
-// Speech on its way to the encoder: the signal resampled to 8000 Hz when it is at another rate,
-// rounded to 16 bits and cut into frames. take(frame) gets each complete frame.
-class FrameCollector {
-public:
-    FrameCollector(double sampleRate, std::function<void(std::span<const std::int16_t>)> take)
-        : take_(std::move(take)) {
-        if (sampleRate != audio::kCodecRate) {
-            resampler_.emplace(sampleRate, audio::kCodecRate);
-        }
-    }
-
-    void add(std::span<const double> signal) {
-        if (!resampler_) {
-            addAtCodecRate(signal);
-            return;
-        }
-        resampled_.clear();
-        resampler_->process(signal, resampled_);
-        addAtCodecRate(resampled_);
-    }
-
-    // Ends the signal; a short last frame is completed with silence. Returns the samples taken.
-    std::size_t finish() {
-        if (resampler_) {
-            resampled_.clear();
-            resampler_->flush(resampled_);
-            addAtCodecRate(resampled_);
-        }
-        if (filled_ > 0) {
-            std::fill(frame_.begin() + static_cast<std::ptrdiff_t>(filled_), frame_.end(), 0);
-            take_(frame_);
-        }
-        return received_;
-    }
-
-    // Samples at 8000 Hz taken so far.
-    std::size_t received() const { return received_; }
-
-private:
-    void addAtCodecRate(std::span<const double> speech) {
-        for (double value : speech) {
-            frame_[filled_++] = audio::RoundToSample(value);
-            ++received_;
-            if (filled_ == kFrameSamples) {
-                take_(frame_);
-                filled_ = 0;
-            }
-        }
-    }
-
-    std::function<void(std::span<const std::int16_t>)> take_;
-    std::optional<audio::Resampler> resampler_;
-    std::vector<double> resampled_;
-    std::array<std::int16_t, kFrameSamples> frame_{};
-    std::size_t filled_ = 0;
-    std::size_t received_ = 0;
-};
-
-// Decoded speech on its way out: resampled from 8000 Hz when the result is at another rate.
-class SpeechOutput {
-public:
-    SpeechOutput(double sampleRate, const SampleWriter& write) : write_(write) {
-        if (sampleRate != audio::kCodecRate) {
-            resampler_.emplace(audio::kCodecRate, sampleRate);
-        }
-    }
-
-    void add(std::span<const std::int16_t> speech) {
-        values_.assign(speech.begin(), speech.end());
-        if (!resampler_) {
-            write_(values_);
-            return;
-        }
-        resampled_.clear();
-        resampler_->process(values_, resampled_);
-        write_(resampled_);
-    }
-
-    void finish() {
-        if (resampler_) {
-            resampled_.clear();
-            resampler_->flush(resampled_);
-            write_(resampled_);
-        }
-    }
-
-private:
-    const SampleWriter& write_;
-    std::optional<audio::Resampler> resampler_;
-    std::vector<double> values_;
-    std::vector<double> resampled_;
-};
-
-// Reads the whole signal, block by block, into collector.
-void ReadSignal(const SampleReader& read, std::size_t count, FrameCollector& collector) {
+// Reads the whole signal, block by block, and gives each block to take.
+void ReadSignal(const SampleReader& read, std::size_t count,
+                const std::function<void(std::span<const double>)>& take) {
     std::vector<double> block(std::min(count, kBlockSamples));
     for (std::size_t first = 0; first < count; first += block.size()) {
         std::span<double> values(block.data(), std::min(block.size(), count - first));
         read(first, values);
-        collector.add(values);
+        take(values);
     }
 }
 
-// Passes on at most count samples in all, then silence up to count at finish().
-class ExactLength {
-public:
-    ExactLength(std::size_t count, const SampleWriter& write) : left_(count), write_(write) {}
-
-    void operator()(std::span<const double> values) {
-        std::size_t taken = std::min(left_, values.size());
-        if (taken > 0) {
-            write_(values.first(taken));
-            left_ -= taken;
-        }
-    }
-
-    void finish() {
-        std::vector<double> silence(std::min(left_, kBlockSamples), 0.0);
-        while (left_ > 0) {
-            (*this)(std::span<const double>(silence).first(std::min(left_, silence.size())));
-        }
-    }
-
-private:
-    std::size_t left_;
-    const SampleWriter& write_;
-};
-
 }  // namespace
+
+FrameCollector::FrameCollector(double sampleRate,
+                               std::function<void(std::span<const std::int16_t>)> take)
+    : take_(std::move(take)) {
+    if (sampleRate != audio::kCodecRate) {
+        resampler_.emplace(sampleRate, audio::kCodecRate);
+    }
+}
+
+void FrameCollector::add(std::span<const double> signal) {
+    if (!resampler_) {
+        addAtCodecRate(signal);
+        return;
+    }
+    resampled_.clear();
+    resampler_->process(signal, resampled_);
+    addAtCodecRate(resampled_);
+}
+
+std::size_t FrameCollector::finish() {
+    if (resampler_) {
+        resampled_.clear();
+        resampler_->flush(resampled_);
+        addAtCodecRate(resampled_);
+    }
+    if (filled_ > 0) {
+        std::fill(frame_.begin() + static_cast<std::ptrdiff_t>(filled_), frame_.end(), 0);
+        take_(frame_);
+    }
+    return received_;
+}
+
+void FrameCollector::addAtCodecRate(std::span<const double> speech) {
+    for (double value : speech) {
+        frame_[filled_++] = audio::RoundToSample(value);
+        ++received_;
+        if (filled_ == kFrameSamples) {
+            take_(frame_);
+            filled_ = 0;
+        }
+    }
+}
+
+SpeechOutput::SpeechOutput(double sampleRate, const SampleWriter& write) : write_(write) {
+    if (sampleRate != audio::kCodecRate) {
+        resampler_.emplace(audio::kCodecRate, sampleRate);
+    }
+}
+
+void SpeechOutput::add(std::span<const std::int16_t> speech) {
+    values_.assign(speech.begin(), speech.end());
+    if (!resampler_) {
+        write_(values_);
+        return;
+    }
+    resampled_.clear();
+    resampler_->process(values_, resampled_);
+    write_(resampled_);
+}
+
+void SpeechOutput::finish() {
+    if (resampler_) {
+        resampled_.clear();
+        resampler_->flush(resampled_);
+        write_(resampled_);
+    }
+}
 
 void CodecMessages::Receive(void* context, const char* message) {
     std::string line(message);
@@ -236,18 +185,25 @@ void ConcealFrames(KT46VAX_Handle codec, std::size_t count, std::span<std::int16
     }
 }
 
+EncodeStream::EncodeStream(double sampleRate, std::int32_t level, CodecMessages& messages)
+    : codec_(level, messages), collector_(sampleRate, [this](std::span<const std::int16_t> speech) {
+          frames_.resize(frames_.size() + kFrameBytes);
+          EncodeFrames(codec_.handle(), speech, std::span(frames_).last(kFrameBytes));
+      }) {}
+
+void EncodeStream::add(std::span<const double> values) { collector_.add(values); }
+
+void EncodeStream::finish() { collector_.finish(); }
+
+std::vector<std::uint8_t> EncodeStream::takeFrames() { return std::exchange(frames_, {}); }
+
 std::vector<std::uint8_t> EncodeSignal(const SampleReader& read, std::size_t count,
                                        double sampleRate, std::int32_t level,
                                        CodecMessages& messages) {
-    CodecInstance codec(level, messages);
-    std::vector<std::uint8_t> frames;
-    FrameCollector collector(sampleRate, [&](std::span<const std::int16_t> speech) {
-        frames.resize(frames.size() + kFrameBytes);
-        EncodeFrames(codec.handle(), speech, std::span(frames).last(kFrameBytes));
-    });
-    ReadSignal(read, count, collector);
-    collector.finish();
-    return frames;
+    EncodeStream stream(sampleRate, level, messages);
+    ReadSignal(read, count, [&](std::span<const double> values) { stream.add(values); });
+    stream.finish();
+    return stream.takeFrames();
 }
 
 void DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lost,
@@ -268,57 +224,85 @@ void DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lo
     output.finish();
 }
 
+RoundtripStream::RoundtripStream(double sampleRate, RoundtripCoding coding,
+                                 const audio::FrameLoss& loss, CodecMessages& messages)
+    : codec_(coding.level, messages),
+      receiver_(coding.concealment, messages),
+      loss_(loss),
+      keep_([this](std::span<const double> values) {
+          heard_.insert(heard_.end(), values.begin(), values.end());
+      }),
+      output_(sampleRate, keep_),
+      collector_(sampleRate, [this](std::span<const std::int16_t> speech) {
+          // A frame is complete once all its samples, or the last of the signal, have arrived.
+          received_ = collector_.received();
+          code(speech);
+      }) {}
+
 // Decoded sample i of the frame in slot k stands for input sample 80 k + i - 40: the first 40
 // decoded samples are dropped, and coding goes on over silence until the last input sample has
 // come out of the receiver, however far its output trails.
+void RoundtripStream::code(std::span<const std::int16_t> speech) {
+    std::array<std::uint8_t, kFrameBytes> frame;
+    std::array<std::int16_t, kFrameSamples> decoded;
+    EncodeFrames(codec_.handle(), speech, frame);
+    const std::uint8_t* arrived = loss_.nextFrameLost() ? nullptr : frame.data();
+    ++frames_;
+    lost_ += arrived == nullptr ? 1 : 0;
+    if (!receiver_.push(arrived, decoded)) {
+        return;
+    }
+    // Signed, as the first frame's samples stand for times before the input starts.
+    auto first = static_cast<std::ptrdiff_t>(slots_ * kFrameSamples) -
+                 static_cast<std::ptrdiff_t>(kCodecDelaySamples);
+    auto begin = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(written_) - first);
+    auto end = std::min<std::ptrdiff_t>(kFrameSamples, static_cast<std::ptrdiff_t>(received_) - first);
+    if (end > begin) {
+        output_.add(std::span(decoded).subspan(static_cast<std::size_t>(begin),
+                                               static_cast<std::size_t>(end - begin)));
+        written_ += static_cast<std::size_t>(end - begin);
+    }
+    ++slots_;
+}
+
+// Passes on what has been heard, but never more samples than have been added: the rest waits for
+// more input, or is cut off at the end.
+void RoundtripStream::passOn(const SampleWriter& write) {
+    std::size_t count = std::min(heard_.size(), added_ - passedOn_);
+    if (count > 0) {
+        write(std::span<const double>(heard_).first(count));
+        heard_.erase(heard_.begin(), heard_.begin() + static_cast<std::ptrdiff_t>(count));
+        passedOn_ += count;
+    }
+}
+
+void RoundtripStream::add(std::span<const double> values, const SampleWriter& write) {
+    added_ += values.size();
+    collector_.add(values);
+    passOn(write);
+}
+
+void RoundtripStream::finish(const SampleWriter& write) {
+    if (added_ > 0) {
+        received_ = collector_.finish();
+        const std::array<std::int16_t, kFrameSamples> silence{};
+        while (written_ < received_) {
+            code(silence);
+        }
+        output_.finish();
+    }
+    passOn(write);
+    // Whatever the resampler held back at the very end is silence.
+    heard_.assign(added_ - passedOn_, 0.0);
+    passOn(write);
+}
+
 void RoundtripSignal(const SampleReader& read, std::size_t count, double sampleRate,
                      RoundtripCoding coding, audio::FrameLoss& loss, CodecMessages& messages,
                      const SampleWriter& write) {
-    if (count == 0) {
-        return;
-    }
-    CodecInstance codec(coding.level, messages);
-    FrameReceiver receiver(coding.concealment, messages);
-    ExactLength heard(count, write);
-    SampleWriter toHeard = std::ref(heard);
-    SpeechOutput output(sampleRate, toHeard);
-    std::size_t received = 0;  // samples at 8000 Hz that have reached the encoder
-    std::size_t written = 0;   // decoded samples passed on
-    std::size_t slots = 0;     // frames of speech the receiver has given out
-    std::array<std::uint8_t, kFrameBytes> frame;
-    std::array<std::int16_t, kFrameSamples> decoded;
-    auto code = [&](std::span<const std::int16_t> speech) {
-        EncodeFrames(codec.handle(), speech, frame);
-        const std::uint8_t* arrived = loss.nextFrameLost() ? nullptr : frame.data();
-        if (!receiver.push(arrived, decoded)) {
-            return;
-        }
-        // Signed, as the first frame's samples stand for times before the input starts.
-        auto first = static_cast<std::ptrdiff_t>(slots * kFrameSamples) -
-                     static_cast<std::ptrdiff_t>(kCodecDelaySamples);
-        auto begin = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(written) - first);
-        auto end =
-            std::min<std::ptrdiff_t>(kFrameSamples, static_cast<std::ptrdiff_t>(received) - first);
-        if (end > begin) {
-            output.add(std::span(decoded).subspan(static_cast<std::size_t>(begin),
-                                                  static_cast<std::size_t>(end - begin)));
-            written += static_cast<std::size_t>(end - begin);
-        }
-        ++slots;
-    };
-    FrameCollector collector(sampleRate, [&](std::span<const std::int16_t> speech) {
-        // A frame is complete once all its samples, or the last of the signal, have arrived.
-        received = collector.received();
-        code(speech);
-    });
-    ReadSignal(read, count, collector);
-    received = collector.finish();
-    const std::array<std::int16_t, kFrameSamples> silence{};
-    while (written < received) {
-        code(silence);
-    }
-    output.finish();
-    heard.finish();
+    RoundtripStream stream(sampleRate, coding, loss, messages);
+    ReadSignal(read, count, [&](std::span<const double> values) { stream.add(values, write); });
+    stream.finish(write);
 }
 
 }  // namespace kt46va::python

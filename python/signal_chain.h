@@ -5,15 +5,18 @@
 // the interpreter lock released.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "audio/frame_loss.h"
+#include "audio/resampler.h"
 #include "kt46va32ext.h"
 
 namespace kt46va::python {
@@ -30,6 +33,44 @@ constexpr std::size_t kCodecDelaySamples = 40;
 using SampleReader = std::function<void(std::size_t first, std::span<double> values)>;
 // Takes the next samples of a result, on the 16-bit scale, in order.
 using SampleWriter = std::function<void(std::span<const double> values)>;
+
+// Speech on its way to the encoder: the signal resampled to 8000 Hz when it is at another rate,
+// rounded to 16 bits and cut into frames. take(frame) gets each complete frame.
+class FrameCollector {
+public:
+    FrameCollector(double sampleRate, std::function<void(std::span<const std::int16_t>)> take);
+
+    void add(std::span<const double> signal);
+    // Ends the signal; a short last frame is completed with silence. Returns the samples taken.
+    std::size_t finish();
+    // Samples at 8000 Hz taken so far.
+    std::size_t received() const { return received_; }
+
+private:
+    void addAtCodecRate(std::span<const double> speech);
+
+    std::function<void(std::span<const std::int16_t>)> take_;
+    std::optional<audio::Resampler> resampler_;
+    std::vector<double> resampled_;
+    std::array<std::int16_t, kFrameSamples> frame_{};
+    std::size_t filled_ = 0;
+    std::size_t received_ = 0;
+};
+
+// Decoded speech on its way out: resampled from 8000 Hz when the result is at another rate.
+class SpeechOutput {
+public:
+    SpeechOutput(double sampleRate, const SampleWriter& write);
+
+    void add(std::span<const std::int16_t> speech);
+    void finish();
+
+private:
+    const SampleWriter& write_;
+    std::optional<audio::Resampler> resampler_;
+    std::vector<double> values_;
+    std::vector<double> resampled_;
+};
 
 // The codec's own message lines ("warning LSP Low \n"), counted while a call codes with the
 // interpreter lock released, so that the module can pass them on as Python warnings once it
@@ -104,6 +145,27 @@ std::vector<std::uint8_t> EncodeSignal(const SampleReader& read, std::size_t cou
                                        double sampleRate, std::int32_t level,
                                        CodecMessages& messages);
 
+// A signal coded as it arrives, block by block, as EncodeSignal codes it whole: for signals that
+// are read in pieces, such as a long file.
+class EncodeStream {
+public:
+    EncodeStream(double sampleRate, std::int32_t level, CodecMessages& messages);
+    EncodeStream(const EncodeStream&) = delete;
+    EncodeStream& operator=(const EncodeStream&) = delete;
+
+    // Takes the next samples, on the 16-bit scale.
+    void add(std::span<const double> values);
+    // Ends the signal (a short last frame is completed with silence).
+    void finish();
+    // Hands over the frames coded so far, 10 bytes each, and keeps none.
+    std::vector<std::uint8_t> takeFrames();
+
+private:
+    CodecInstance codec_;
+    std::vector<std::uint8_t> frames_;
+    FrameCollector collector_;
+};
+
 // Frames decoded (lost is as for DecodeFrames, concealed with the given concealment) and
 // resampled from 8000 Hz to sampleRate; write gets the result.
 void DecodeSignal(std::span<const std::uint8_t> frames, std::span<const bool> lost,
@@ -122,5 +184,43 @@ struct RoundtripCoding {
 void RoundtripSignal(const SampleReader& read, std::size_t count, double sampleRate,
                      RoundtripCoding coding, audio::FrameLoss& loss, CodecMessages& messages,
                      const SampleWriter& write);
+
+// A signal as the far end hears it, coded as it arrives, block by block, as RoundtripSignal codes
+// it whole: after finish(), write has had exactly as many samples as add() was given, the same
+// samples RoundtripSignal gives for the whole signal.
+class RoundtripStream {
+public:
+    RoundtripStream(double sampleRate, RoundtripCoding coding, const audio::FrameLoss& loss,
+                    CodecMessages& messages);
+    RoundtripStream(const RoundtripStream&) = delete;
+    RoundtripStream& operator=(const RoundtripStream&) = delete;
+
+    // Takes the next samples, on the 16-bit scale, and passes on to write those heard so far.
+    void add(std::span<const double> values, const SampleWriter& write);
+    // Ends the signal and passes on the rest.
+    void finish(const SampleWriter& write);
+    // Frames sent through the channel so far, and those of them it lost.
+    std::size_t frames() const { return frames_; }
+    std::size_t lostFrames() const { return lost_; }
+
+private:
+    void code(std::span<const std::int16_t> speech);
+    void passOn(const SampleWriter& write);
+
+    CodecInstance codec_;
+    FrameReceiver receiver_;
+    audio::FrameLoss loss_;
+    std::vector<double> heard_;  // decoded (and resampled) samples not yet passed on
+    SampleWriter keep_;
+    SpeechOutput output_;
+    FrameCollector collector_;
+    std::size_t added_ = 0;     // samples given to add()
+    std::size_t passedOn_ = 0;  // samples given to a writer
+    std::size_t received_ = 0;  // samples at 8000 Hz that have reached the encoder
+    std::size_t written_ = 0;   // decoded samples passed to the output
+    std::size_t slots_ = 0;     // frames of speech the receiver has given out
+    std::size_t frames_ = 0;    // frames sent through the channel
+    std::size_t lost_ = 0;      // frames lost in the channel
+};
 
 }  // namespace kt46va::python

@@ -87,7 +87,8 @@ const std::vector<Signal>& Signals() {
 // --- the encoder's copy of the decoder's state ---
 
 // What the decoder reconstructs and the encoder must hold alike: the past excitation, the
-// two prediction histories, the quantised LSPs and the pitch sharpening.
+// two prediction histories, the quantised LSPs, the pitch sharpening and the stability
+// warnings of the frame.
 ::testing::AssertionResult SameDecoderState(const kt46va::EncoderState& encoder,
                                             const kt46va::DecoderState& decoder) {
     auto same = [](const void* a, const void* b, size_t bytes) {
@@ -107,6 +108,9 @@ const std::vector<Signal>& Signals() {
         return ::testing::AssertionFailure() << "quantised LSPs differ";
     if (encoder.pitchSharpening != decoder.pitchSharpening)
         return ::testing::AssertionFailure() << "pitch sharpening differs";
+    // The frame's stability warnings are those of the LSPs it sends, reported once.
+    if (encoder.lsfWarnings != decoder.lspDecoderState.lsfWarnings)
+        return ::testing::AssertionFailure() << "stability warnings differ";
     return ::testing::AssertionSuccess();
 }
 

@@ -12,6 +12,7 @@
 
 #include "interface/codec_instance.h"
 #include "kt46va32.h"
+#include "kt46va32ext.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -149,6 +150,43 @@ TEST(HeapAllocations, NoneWhileEncodingDecodingAndConcealing) {
     }
     KT46VA_CodecClose(codec);
     EXPECT_EQ(during, 0);
+}
+
+// A receiver allocates its record and its decoders when it opens, and nothing afterwards,
+// whatever it conceals, flushes or resets.
+TEST(HeapAllocations, NoneWhileReceiving) {
+    if (!KT46VA_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted in this build";
+    const std::vector<uint8_t> frames = [] {
+        kt46va_test::OpenCodec encoder;
+        return kt46va_test::EncodeAll(encoder.get(), kt46va_test::SpeechClip());
+    }();
+    const size_t frameCount = frames.size() / KT46VA_FRAME_BYTES;
+    for (int32_t concealment = 0; concealment < KT46VAX_CONCEALMENT_COUNT; ++concealment) {
+        KT46VAX_ReceiverHandle receiver = nullptr;
+        {
+            CountedAllocations counted;
+            ASSERT_EQ(KT46VAX_ReceiverOpen(&receiver, concealment, nullptr, nullptr), CODEC_OK);
+            // The record and one decoder, and the shadow decoder of the enhanced concealment.
+            EXPECT_EQ(counted.Count(), concealment == KT46VAX_CONCEALMENT_ENHANCED ? 3 : 2);
+        }
+        long during = 0;
+        {
+            CountedAllocations counted;
+            int16_t samples[KT46VA_FRAME_SAMPLES];
+            int32_t count = 0;
+            for (size_t i = 0; i < frameCount; ++i) {
+                const bool lost = i % 5 == 4 || (i > frameCount / 2 && i % 7 < 3);
+                KT46VAX_ReceiverPush(receiver, lost ? nullptr : &frames[i * KT46VA_FRAME_BYTES],
+                                     samples, &count);
+                if (i == frameCount / 3) KT46VAX_ReceiverReset(receiver);
+                if (i == 2 * frameCount / 3) KT46VAX_ReceiverFlush(receiver, samples, &count);
+            }
+            KT46VAX_ReceiverFlush(receiver, samples, &count);
+            during = counted.Count();
+        }
+        KT46VAX_ReceiverClose(receiver);
+        EXPECT_EQ(during, 0) << KT46VAX_ConcealmentName(concealment);
+    }
 }
 
 // One instance holds both directions; it must stay small enough for thousands per process.

@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 
+#include "audio/cut_short.h"
 #include "audio/pcm.h"
 #include "audio/resampler.h"
 #include "formats/audio_signature.h"
@@ -96,38 +95,10 @@ struct MemoryStream {
     static sf_count_t Tell(void* stream) { return Of(stream).position; }
 };
 
-// The size in bytes of the samples as a header gives it, 0xFFFFFFFF for a stream of unknown
-// length, and the size that a file cut short holds instead. libsndfile reads such a file as far as
-// it goes and notes in its log "data : PROMISED (should be PRESENT)", or the like for the sample
-// chunk of AU and AIFF; the log is where these sizes are found.
-struct SampleChunkSize {
-    long long promised = -1;
-    long long present = -1;
-};
-
-constexpr long long kUnknownLength = 0xFFFFFFFF;
-
-SampleChunkSize ReadSampleChunkSize(SNDFILE* sound) {
+audio::SampleChunkSize ReadSampleChunkSize(SNDFILE* sound) {
     char log[4096] = {};
     sf_command(sound, SFC_GET_LOG_INFO, log, sizeof log);
-    static const std::regex kSizeLine(
-        R"(^ *(data|Data Size|SSND) *: *([0-9]+)( *\(should be ([0-9]+)\))?)");
-    std::istringstream lines(log);
-    std::string line;
-    SampleChunkSize size;
-    while (std::getline(lines, line)) {
-        std::smatch match;
-        if (std::regex_search(line, match, kSizeLine)) {
-            size.promised = std::stoll(match[2]);
-            size.present = match[4].matched ? std::stoll(match[4]) : -1;
-        }
-    }
-    return size;
-}
-
-std::string CutShort(const char* what, long long promised, long long present, const char* unit) {
-    return std::string(what) + " is cut short: its header promises " + std::to_string(promised) +
-           unit + ", it holds " + std::to_string(present) + "; coding what is there";
+    return audio::ParseSampleChunkSize(log);
 }
 
 // Any file libsndfile reads. Samples arrive normalised to [-1, 1); the codec takes them on the
@@ -164,11 +135,11 @@ public:
         }
         blockFrames_ = std::max<sf_count_t>(1, info_.samplerate / kBlocksPerSecond);
         interleaved_.resize(static_cast<std::size_t>(blockFrames_ * info_.channels));
-        SampleChunkSize chunk = ReadSampleChunkSize(sound_);
-        lengthUnknown_ = chunk.promised == kUnknownLength;
+        audio::SampleChunkSize chunk = ReadSampleChunkSize(sound_);
+        lengthUnknown_ = chunk.promised == audio::kUnknownLength;
         if (!lengthUnknown_ && chunk.present >= 0 && chunk.present < chunk.promised) {
-            Warn(InputError(path_, CutShort("the file", chunk.promised, chunk.present,
-                                            " bytes of samples"))
+            Warn(InputError(path_, audio::CutShort("the file", chunk.promised, chunk.present,
+                                                   " bytes of samples"))
                      .what());
         } else {
             // A stream shows only at its end whether it holds what its header promised.
@@ -200,7 +171,8 @@ protected:
         framesRead_ += frames;
         bool more = frames > 0;
         if (!more && promisesLength_ && !brokenOff_ && framesRead_ < info_.frames) {
-            Warn(InputError(path_, CutShort("the stream", info_.frames, framesRead_, " samples"))
+            Warn(InputError(path_,
+                            audio::CutShort("the stream", info_.frames, framesRead_, " samples"))
                      .what());
         }
         if (!more && replaced_ > 0) {
@@ -234,11 +206,9 @@ private:
 
     void WarnOfBrokenEnd(sf_count_t decoded) const {
         const char* what = inputSize_ >= 0 ? "the file" : "the stream";
-        std::string reason = info_.frames > decoded
-                                 ? CutShort(what, info_.frames, decoded, " samples")
-                                 : std::string(what) + " breaks off in a damaged frame after " +
-                                       std::to_string(decoded) + " samples; coding what is there";
-        Warn(InputError(path_, reason + " (" + SoundFileReason(sf_strerror(sound_)) + ")").what());
+        Warn(InputError(path_, audio::BrokenEnd(what, info_.frames, decoded,
+                                                SoundFileReason(sf_strerror(sound_))))
+                 .what());
     }
 
     // The mean of the channels, on the 16-bit scale. A float file may hold values that are no

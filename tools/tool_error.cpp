@@ -46,17 +46,5 @@ std::string SystemReason() {
     return std::strerror(errno);
 }
 
-std::string SoundFileReason(const char* message) {
-    std::string reason = message == nullptr ? "" : message;
-    for (std::string_view prefix : {"System error : ", "Error : "}) {
-        if (reason.starts_with(prefix)) {
-            reason.erase(0, prefix.size());
-        }
-    }
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) {
-        reason.pop_back();
-    }
-    return reason;
-}
 
 }  // namespace kt46va::tool

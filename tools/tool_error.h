@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio/cut_short.h"
+
 namespace kt46va::tool {
 
 // A failure that ends the command. The message names the file and says what is wrong with it.
@@ -34,8 +36,6 @@ void Warn(const std::string& message);
 
 // The reason of the last failed system call, as strerror gives it.
 std::string SystemReason();
-// A libsndfile message without its own prefix ("Error : ", "System error : ") and final dot,
-// to follow the tool's "NAME: what failed: " in one line.
-std::string SoundFileReason(const char* message);
+using audio::SoundFileReason;
 
 }  // namespace kt46va::tool

@@ -66,8 +66,9 @@ def test_with_losses_the_result_stays_in_line_with_the_frames(frames, concealmen
     decoded = kt46va32.decode(frames, rate, lost=lost, concealment=concealment)
     standard = kt46va32.decode(frames, rate, lost=lost)
     assert decoded.shape == standard.shape
-    # Up to the first lost frame nothing is concealed, so every concealment gives the same.
-    before = 7 * 80 * rate // 8000 - 64
+    # Up to the first lost frame nothing is concealed, so every concealment gives the same, up
+    # to the reach of the resampler's filter back from it (64 samples at 8000 Hz covers it).
+    before = (7 * 80 - 64) * rate // 8000
     np.testing.assert_array_equal(decoded[:before], standard[:before])
 
 

@@ -575,10 +575,20 @@ int SearchAllPulseSets(const PulseSearchTerms& terms, int keep, PulseSet* best) 
             const float energy01 =
                 (energy0 + (float)HalfDiagonal(matrix, 1, e1)) + matrix[CrossIndex(p0, p1)];
             crossWithLast(1, e1, with0, with01);
-            // The 8 x 16 completions of the pair first, side by side; then those that may
-            // rank above the last survivor as it was before them (it only rises) one by one.
+            // The 8 x 16 completions of the pair first, side by side, each checked against the
+            // last survivor as it was before them (it only rises); then those that may rank
+            // above it one by one. The cross products in float are within 2^-24 of the exact
+            // ones, so a row whose every set falls short by more than 2^-20 cannot rank; the
+            // rows left (and any doubt: a survivor of no positive weight, a product that is no
+            // number) go to the exact comparison.
+            const float worstSquared = (float)best[keep - 1].squared;
+            const float worstEnergy = (float)best[keep - 1].energy;
+            const bool worstPositive = worstSquared > 0.0f && worstEnergy > 0.0f;
+            constexpr float kShortBy = 1.0f - 0x1p-20f;
             float energy[kTrackPositions][kLastChoices];
             float squared[kTrackPositions][kLastChoices];
+            bool rowMayRank[kTrackPositions];
+            bool anyMayRank = false;
             for (int e2 = 0; e2 < kTrackPositions; ++e2) {
                 const int p2 = Position(2, e2);
                 const float energy012 = ((energy01 + (float)HalfDiagonal(matrix, 2, e2)) +
@@ -586,36 +596,19 @@ int SearchAllPulseSets(const PulseSearchTerms& terms, int keep, PulseSet* best) 
                                         matrix[CrossIndex(p1, p2)];
                 const float sum012 = ((0.0f + absolute[p0]) + absolute[p1]) + absolute[p2];
                 crossWithLast(2, e2, with01, with012);
+                Ints4 mayRank = {};
                 for (int v = 0; v < kLastVectors; ++v) {
                     const Floats4 sum = sum012 + lastAbsoluteLanes[v];
                     const Floats4 lanesEnergy = with012[v] + energy012;
                     const Floats4 lanesSquared = sum * sum;
                     __builtin_memcpy(&energy[e2][4 * v], &lanesEnergy, sizeof lanesEnergy);
                     __builtin_memcpy(&squared[e2][4 * v], &lanesSquared, sizeof lanesSquared);
-                }
-            }
-            // The cross products in float are within 2^-24 of the exact ones, so a row whose
-            // every set falls short of the last survivor by more than 2^-20 cannot rank; the
-            // rows left (and any doubt: a survivor of no positive weight, a product that is no
-            // number) go to the exact comparison.
-            const float worstSquared = (float)best[keep - 1].squared;
-            const float worstEnergy = (float)best[keep - 1].energy;
-            const bool worstPositive = worstSquared > 0.0f && worstEnergy > 0.0f;
-            constexpr float kShortBy = 1.0f - 0x1p-20f;
-            bool rowMayRank[kTrackPositions];
-            bool anyMayRank = false;
-            for (int e2 = 0; e2 < kTrackPositions; ++e2) {
-                Ints4 mayRank = {};
-                for (int v = 0; v < kLastVectors; ++v) {
-                    Floats4 lanesSquared;
-                    Floats4 lanesEnergy;
-                    __builtin_memcpy(&lanesSquared, &squared[e2][4 * v], sizeof lanesSquared);
-                    __builtin_memcpy(&lanesEnergy, &energy[e2][4 * v], sizeof lanesEnergy);
                     const Floats4 gained = lanesSquared * worstEnergy;
                     const Floats4 needed = (worstSquared * lanesEnergy) * kShortBy;
                     mayRank |= !(gained < needed);
                 }
-                rowMayRank[e2] = !worstPositive || (mayRank[0] | mayRank[1] | mayRank[2] | mayRank[3]) != 0;
+                rowMayRank[e2] =
+                    !worstPositive || (mayRank[0] | mayRank[1] | mayRank[2] | mayRank[3]) != 0;
                 anyMayRank |= rowMayRank[e2];
             }
             if (!anyMayRank) continue;

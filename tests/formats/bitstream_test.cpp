@@ -9,10 +9,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/audio_signature.h"
 #include "formats/bitstream.h"
+#include "formats/capture_signature.h"
 #include "formats/format_error.h"
 
 namespace {
@@ -442,6 +444,41 @@ TEST(AudioSignature, MpegAudioNeedsTwoAlikeHeadersAtTheAnnouncedDistance) {
         EXPECT_EQ(format ? std::string(format->name) : "none",
                   test.format ? std::string(test.format) : "none")
             << test.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BitstreamByteOrder, ReadingTellsWhetherTheG192WordsWereBigEndian) {
+    EXPECT_FALSE(ReadBitstream(kG192).bigEndian);
+    EXPECT_TRUE(ReadBitstream(ByteSwapped(kG192)).bigEndian);
+    EXPECT_FALSE(ReadBitstream(kPlain).bigEndian);
+    EXPECT_FALSE(ReadBitstream(ByteSwapped(kG192), BitstreamFormat::g729).bigEndian)
+        << "frames read as plain have no byte order";
+}
+
+// pcap with microsecond, nanosecond and modified times, each in both byte orders, and pcapng.
+TEST(CaptureSignature, RecognisesEveryCaptureStartAndNothingElse) {
+    using kt46va::formats::CaptureSignature;
+    using kt46va::formats::CaptureStarting;
+    const std::pair<Bytes, CaptureSignature> cases[] = {
+        {{0xD4, 0xC3, 0xB2, 0xA1, 2, 0}, CaptureSignature::pcap},
+        {{0xA1, 0xB2, 0xC3, 0xD4}, CaptureSignature::pcap},
+        {{0x4D, 0x3C, 0xB2, 0xA1}, CaptureSignature::pcap},
+        {{0xA1, 0xB2, 0x3C, 0x4D}, CaptureSignature::pcap},
+        {{0x34, 0xCD, 0xB2, 0xA1}, CaptureSignature::pcap},
+        {{0xA1, 0xB2, 0xCD, 0x34}, CaptureSignature::pcap},
+        {{0x0A, 0x0D, 0x0D, 0x0A, 0x1C, 0, 0, 0}, CaptureSignature::pcapng},
+        {{0xA1, 0xB2, 0xC3}, CaptureSignature::none},
+        {{}, CaptureSignature::none},
+        {{'R', 'I', 'F', 'F'}, CaptureSignature::none},
+        {{0x21, 0x6B, 0x50, 0x00}, CaptureSignature::none},
+        {{0xD4, 0xC3, 0xB2, 0xA2}, CaptureSignature::none},
+    };
+    for (const auto& [start, expected] : cases) {
+        EXPECT_EQ(CaptureStarting(start), expected) << testing::PrintToString(start);
     }
 }
 

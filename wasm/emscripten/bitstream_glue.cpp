@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "formats/audio_signature.h"
 #include "formats/bitstream.h"
+#include "formats/capture_signature.h"
 #include "formats/format_error.h"
 
 namespace {
@@ -25,6 +27,7 @@ using kt46va::formats::BitstreamFormat;
 struct GlueResult {
     bool failed = false;
     int format = 0;
+    bool bigEndian = false;
     std::string message;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> lost;
@@ -77,6 +80,7 @@ GlueResult* kt46va_bitstream_read(const std::uint8_t* bytes, std::size_t size, i
         kt46va::formats::BitstreamContents contents =
             kt46va::formats::ReadBitstream(std::span(bytes, size), FormatOf(format), name);
         result.format = CodeOf(contents.format);
+        result.bigEndian = contents.bigEndian;
         result.bytes = std::move(contents.frames);
         result.lost = std::move(contents.lost);
         result.message = std::move(contents.warning);
@@ -106,6 +110,11 @@ int kt46va_bitstream_format(const GlueResult* result) {
     return result->format;
 }
 
+// 1 when the G.192 words read were big-endian.
+int kt46va_bitstream_big_endian(const GlueResult* result) {
+    return result->bigEndian ? 1 : 0;
+}
+
 // The failure's message, or the warning about a cut, or "".
 const char* kt46va_bitstream_message(const GlueResult* result) {
     return result->message.c_str();
@@ -127,6 +136,27 @@ const std::uint8_t* kt46va_bitstream_lost(const GlueResult* result) {
 
 void kt46va_bitstream_free(GlueResult* result) {
     delete result;
+}
+
+// The name of the audio format that size bytes begin as ("WAV", "MP3", ...), or null, so that
+// each interface can refuse an audio file in its own words.
+const char* kt46va_bitstream_audio_signature(const std::uint8_t* bytes, std::size_t size) {
+    const kt46va::formats::AudioSignature* audio =
+        kt46va::formats::AudioFormatStarting(std::span(bytes, size));
+    return audio == nullptr ? nullptr : audio->name;
+}
+
+// 0 when size bytes do not begin as a packet capture, 1 for pcap, 2 for pcapng.
+int kt46va_bitstream_capture_signature(const std::uint8_t* bytes, std::size_t size) {
+    using kt46va::formats::CaptureSignature;
+    switch (kt46va::formats::CaptureStarting(std::span(bytes, size))) {
+        case CaptureSignature::pcap:
+            return 1;
+        case CaptureSignature::pcapng:
+            return 2;
+        default:
+            return 0;
+    }
 }
 
 }  // extern "C"

@@ -48,3 +48,49 @@ export function checkLost(operation, lost, count) {
     }
     return lost;
 }
+
+// What was given, for messages about a value that is not one of a few: a string quoted, a
+// number as written, anything else by its type.
+export function shownValue(value) {
+    if (typeof value === 'string') return `'${value}'`;
+    if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') {
+        return String(value);
+    }
+    return describe(value);
+}
+
+// An optional object of options whose names are all in known (a misspelt one is refused rather
+// than ignored); returns {} when absent.
+export function checkOptions(operation, options, known) {
+    if (options === undefined || options === null) return {};
+    if (typeof options !== 'object' || Array.isArray(options)) {
+        throw new TypeError(`${operation}: options must be an object, not ${describe(options)}`);
+    }
+    const unknown = Object.keys(options).find((name) => !known.includes(name));
+    if (unknown !== undefined) {
+        throw new TypeError(
+            `${operation}: unknown option '${unknown}' (the options are ${known.join(', ')})`,
+        );
+    }
+    return options;
+}
+
+// The index of value among names, where undefined is the first; anything else is refused.
+export function checkChoice(operation, argument, value, names) {
+    if (value === undefined) return 0;
+    const index = typeof value === 'string' ? names.indexOf(value) : -1;
+    if (index < 0) {
+        const listed = names.map((name) => `'${name}'`);
+        const choices = `${listed.slice(0, -1).join(', ')} or ${listed.at(-1)}`;
+        throw new TypeError(`${operation}: ${argument} must be ${choices}, not ${shownValue(value)}`);
+    }
+    return index;
+}
+
+// An optional callback.
+export function checkCallback(operation, argument, value) {
+    if (value !== undefined && typeof value !== 'function') {
+        throw new TypeError(`${operation}: ${argument} must be a function, not ${describe(value)}`);
+    }
+    return value;
+}

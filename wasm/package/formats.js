@@ -6,8 +6,8 @@
 //         one word per bit, 0x007F for 0 and 0x0081 for 1, first bit first; written
 //         little-endian, read in either byte order.
 
-import { checkLost, checkTypedArray, describe, wholeFrames } from './checks.js';
-import { moduleNow } from './module.js';
+import { checkLost, checkTypedArray, describe, shownValue, wholeFrames } from './checks.js';
+import { moduleNow, textAt } from './module.js';
 
 const FRAME_BYTES = 10;
 const FORMAT_CODES = { g729: 0, g192: 1 };
@@ -19,11 +19,6 @@ function copyIn(module, bytes) {
     const at = module._malloc(Math.max(1, bytes.length));
     if (at !== 0) module.HEAPU8.set(bytes, at);
     return at;
-}
-
-function textAt(module, at) {
-    const heap = module.HEAPU8;
-    return new TextDecoder().decode(heap.subarray(at, heap.indexOf(0, at)));
 }
 
 // Runs one glue call on copies of the inputs and hands its result to take, freeing everything.
@@ -63,7 +58,7 @@ function checkReadOptions(options) {
     }
     const { format, name } = options;
     if (format !== undefined && !(typeof format === 'string' && Object.hasOwn(FORMAT_CODES, format))) {
-        throw new TypeError(`readBitstream: format must be 'g729' or 'g192', not ${describe(format)}`);
+        throw new TypeError(`readBitstream: format must be 'g729' or 'g192', not ${shownValue(format)}`);
     }
     if (name !== undefined && typeof name !== 'string') {
         throw new TypeError(`readBitstream: name must be a string, not ${describe(name)}`);
@@ -71,24 +66,63 @@ function checkReadOptions(options) {
     return { format: format === undefined ? RECOGNISE : FORMAT_CODES[format], name: name ?? 'readBitstream' };
 }
 
+// What a reader says about a file that is not a bitstream; code tells which (see refuse).
+const NOT_A_BITSTREAM = 'readBitstream reads coded frames (.g729) and G.192 files';
+const CAPTURE_NAMES = [null, 'pcap', 'pcapng'];
+
+// A RangeError whose code says why the bytes are refused, so that a caller can act on it
+// (a page that codes audio files takes one it was given): KT46VA_EMPTY, KT46VA_AUDIO_FILE (with
+// the audio format's name in format) or KT46VA_CAPTURE (with 'pcap' or 'pcapng' in format).
+function refuse(message, code, format) {
+    return Object.assign(new RangeError(message), format === undefined ? { code } : { code, format });
+}
+
+// Refuses what a recognising reader must not read as frames: an audio file or a capture.
+function refuseBySignature(module, at, length, name) {
+    const capture = CAPTURE_NAMES[module._kt46va_bitstream_capture_signature(at, length)];
+    if (capture) {
+        throw refuse(
+            `${name}: is a packet capture (${capture}), not a bitstream; ${NOT_A_BITSTREAM}; ` +
+                'decode a capture with the command-line tool (kt46va decode) or the Python module ' +
+                '(kt46va32.decode_capture)',
+            'KT46VA_CAPTURE',
+            capture,
+        );
+    }
+    const audioAt = module._kt46va_bitstream_audio_signature(at, length);
+    if (audioAt !== 0) {
+        const audio = textAt(module, audioAt);
+        throw refuse(
+            `${name}: looks like an audio file (${audio}), not a bitstream; ${NOT_A_BITSTREAM}; ` +
+                "encode its samples at 8000 Hz with a codec's encode() (or read it as frames all " +
+                "the same with { format: 'g729' })",
+            'KT46VA_AUDIO_FILE',
+            audio,
+        );
+    }
+}
+
 /**
  * Reads a whole coded file: G.192 when it starts with a G.192 sync word (in either byte order)
  * and a length of at most 80 words, plain frames otherwise, unless options.format says which.
  * Returns the format, the frames back to back (a lost frame's 10 bytes are zero), which frames
  * are lost, and a warning when the file ends inside a frame (its whole frames are kept). Throws
- * a RangeError, whose message starts with options.name (default "readBitstream"), for an audio
- * file, a stream without a whole frame, and one that stops making sense at a byte offset.
- * An empty file has no frames.
+ * a RangeError, whose message starts with options.name (default "readBitstream"), for an empty
+ * file, an audio file, a packet capture, a stream without a whole frame, and one that stops
+ * making sense at a byte offset.
  */
 export function readBitstream(bytes, options) {
     checkTypedArray('readBitstream', 'bytes', bytes, 'Uint8Array');
     const { format, name } = checkReadOptions(options);
-    if (bytes.length === 0) return { format: 'g729', frames: new Uint8Array(0), lost: [] };
+    if (bytes.length === 0) throw refuse(`${name}: is empty: it holds no frames`, 'KT46VA_EMPTY');
     const nameBytes = new TextEncoder().encode(`${name}\0`);
     return withResult(
         'readBitstream',
         [bytes, nameBytes],
-        (module, at, nameAt) => module._kt46va_bitstream_read(at, bytes.length, format, nameAt),
+        (module, at, nameAt) => {
+            if (format === RECOGNISE) refuseBySignature(module, at, bytes.length, name);
+            return module._kt46va_bitstream_read(at, bytes.length, format, nameAt);
+        },
         (module, result) => {
             const frames = bytesOf(module, result);
             const lostAt = module._kt46va_bitstream_lost(result);
@@ -96,7 +130,11 @@ export function readBitstream(bytes, options) {
             const heap = module.HEAPU8;
             const lost = new Array(count);
             for (let n = 0; n < count; ++n) lost[n] = heap[lostAt + n] !== 0;
-            const stream = { format: FORMAT_NAMES[module._kt46va_bitstream_format(result)], frames, lost };
+            const format = FORMAT_NAMES[module._kt46va_bitstream_format(result)];
+            const stream = { format, frames, lost };
+            if (format === 'g192') {
+                stream.byteOrder = module._kt46va_bitstream_big_endian(result) ? 'big' : 'little';
+            }
             const warning = textAt(module, module._kt46va_bitstream_message(result));
             return warning === '' ? stream : { ...stream, warning };
         },

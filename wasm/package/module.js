@@ -5,6 +5,7 @@
 // elsewhere; importing a build only defines its factory, so nothing of the other one is compiled.
 import createSimdModule from './kt46va32_wasm.js';
 import createScalarModule from './kt46va32_wasm_scalar.js';
+import { onCodecMessage } from './messages.js';
 
 // A module of one function that returns a 128-bit SIMD value (i32.const 0, i8x16.splat): an
 // engine that validates it runs the build with SIMD, any other the build without.
@@ -15,14 +16,22 @@ const SIMD_PROBE = new Uint8Array([
 
 let instance = null;
 
+// The text of a zero-terminated UTF-8 string in the module's memory.
+export function textAt(module, at) {
+    const heap = module.HEAPU8;
+    return new TextDecoder().decode(heap.subarray(at, heap.indexOf(0, at)));
+}
+
 // The instance, started on the first call; throws when it cannot start (the next call tries
 // again).
 export function moduleNow() {
     if (instance === null) {
-        // The library's rare warning lines go to the error stream, never among the output of a
-        // program that writes data to its standard output.
+        // The codec's warning lines come through onCodecMessage to the instance that caused
+        // them; anything else the module would print goes to the error stream, never among the
+        // output of a program that writes data to its standard output.
         const warn = (line) => console.warn(`kt46va32: ${line}`);
         const module = { print: warn, printErr: warn };
+        module.onCodecMessage = (context, at) => onCodecMessage(context, textAt(module, at));
         try {
             // The factory fills in the object it is given before it returns. A failure is
             // thrown here; the ready promise only repeats it, so it is not left unhandled.

@@ -1,4 +1,4 @@
-// Serves the player page to this computer only, at http://127.0.0.1:PORT/, with the package's
+// Serves the listening lab to this computer only, at http://127.0.0.1:PORT/, with the package's
 // modules under /kt46va32/. Browsers load ES modules only over HTTP, not from file:// pages.
 //
 //   node wasm/page/serve.mjs PACKAGE_FOLDER [PORT]      (PACKAGE_FOLDER: build/wasm/package)
@@ -19,8 +19,8 @@ const HEADERS = {
     'Cache-Control': 'no-store',
     'X-Content-Type-Options': 'nosniff',
     'Content-Security-Policy':
-        "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; " +
-        "connect-src data:; img-src data:; base-uri 'none'; form-action 'none'",
+        "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; style-src 'self'; " +
+        "connect-src data:; img-src data:; media-src 'none'; base-uri 'none'; form-action 'none'",
 };
 
 // The file a request path names inside one of the two folders, or null for anything else:
@@ -88,5 +88,5 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     const port = Number(portText);
     if (!Number.isInteger(port) || port < 0 || port > 65535) usage(`${portText} is not a port`);
     const { url } = await startServer({ packageFolder, port }).catch((error) => usage(error.message));
-    console.log(`The G.729 player is at ${url} (this computer only); Ctrl-C stops it.`);
+    console.log(`The G.729 listening lab is at ${url} (this computer only); Ctrl-C stops it.`);
 }

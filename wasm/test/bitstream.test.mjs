@@ -88,8 +88,10 @@ describe('reading plain frames', () => {
         assert.equal(readBitstream(bytes).format, 'g729');
     });
 
-    test('an empty file has no frames', () => {
-        assert.deepEqual(readBitstream(new Uint8Array(0)), { format: 'g729', frames: new Uint8Array(0), lost: [] });
+    test('an empty file is refused: it holds no frames', () => {
+        assert.throws(() => readBitstream(new Uint8Array(0), { name: 'empty.g729' }), {
+            name: 'RangeError', code: 'KT46VA_EMPTY', message: 'empty.g729: is empty: it holds no frames',
+        });
     });
 });
 
@@ -175,11 +177,14 @@ describe('G.192 written big-endian', () => {
         const read = readBitstream(big);
         assert.equal(read.format, 'g192');
         assert.equal(read.lost.length, 1080);
-        assert.deepEqual(read, readBitstream(little));
+        assert.equal(read.byteOrder, 'big');
+        assert.deepEqual(read, { ...readBitstream(little), byteOrder: 'big' });
+        assert.equal(readBitstream(little).byteOrder, 'little');
+        assert.equal(readBitstream(frames).byteOrder, undefined, 'plain frames have no byte order');
     });
 });
 
-// Audio files are refused with the command-line tool's message, unless frames are asked for.
+// Audio files and captures are refused in this interface's words, unless frames are asked for.
 describe('audio files', () => {
     const wav = Uint8Array.from([...'RIFF$\0\0\0WAVEfmt '].map((c) => c.charCodeAt(0)).concat(new Array(24).fill(0)));
     const mpeg = new Uint8Array(3 * 72);
@@ -193,8 +198,30 @@ describe('audio files', () => {
         test(`${name} is refused`, () => {
             assert.throws(() => readBitstream(bytes, { name: 'speech.x' }), {
                 name: 'RangeError',
-                message: `speech.x: looks like an audio file (${format}), not a bitstream; encode it with 'kt46va encode' (or give --format g729 to decode it as frames all the same)`,
+                code: 'KT46VA_AUDIO_FILE',
+                format,
+                message: `speech.x: looks like an audio file (${format}), not a bitstream; readBitstream reads coded frames (.g729) and G.192 files; encode its samples at 8000 Hz with a codec's encode() (or read it as frames all the same with { format: 'g729' })`,
             });
+        });
+    }
+
+    // pcap with microsecond, nanosecond and modified times, each in both byte orders, and pcapng.
+    const captures = [
+        ['pcap', [0xd4, 0xc3, 0xb2, 0xa1]], ['pcap', [0xa1, 0xb2, 0xc3, 0xd4]],
+        ['pcap', [0x4d, 0x3c, 0xb2, 0xa1]], ['pcap', [0xa1, 0xb2, 0x3c, 0x4d]],
+        ['pcap', [0x34, 0xcd, 0xb2, 0xa1]], ['pcap', [0xa1, 0xb2, 0xcd, 0x34]],
+        ['pcapng', [0x0a, 0x0d, 0x0d, 0x0a]],
+    ];
+    for (const [format, magic] of captures) {
+        test(`a ${format} capture starting ${Buffer.from(magic).toString('hex')} is refused with the calls that decode it`, () => {
+            const bytes = Uint8Array.from([...magic, ...new Array(36).fill(0)]);
+            assert.throws(() => readBitstream(bytes, { name: 'call.cap' }), {
+                name: 'RangeError',
+                code: 'KT46VA_CAPTURE',
+                format,
+                message: `call.cap: is a packet capture (${format}), not a bitstream; readBitstream reads coded frames (.g729) and G.192 files; decode a capture with the command-line tool (kt46va decode) or the Python module (kt46va32.decode_capture)`,
+            });
+            assert.equal(readBitstream(bytes, { format: 'g729' }).lost.length, 4, 'given as frames, it is read as frames');
         });
     }
 
@@ -205,7 +232,7 @@ describe('audio files', () => {
     });
 
     test('bad options throw a TypeError', () => {
-        assert.throws(() => readBitstream(wav, { format: 'mp3' }), { name: 'TypeError', message: /format must be 'g729' or 'g192', not string/ });
+        assert.throws(() => readBitstream(wav, { format: 'mp3' }), { name: 'TypeError', message: /format must be 'g729' or 'g192', not 'mp3'/ });
         assert.throws(() => readBitstream(wav, { format: 'toString' }), { name: 'TypeError', message: /format must be 'g729' or 'g192'/ });
         assert.throws(() => readBitstream(wav, { name: 5 }), { name: 'TypeError', message: /name must be a string, not number/ });
         assert.throws(() => readBitstream(wav, 'g729'), { name: 'TypeError', message: /options must be an object, not string/ });
@@ -220,7 +247,7 @@ describe('writing G.192', () => {
         const expected = frames.slice();
         expected.fill(0, 10, 20);
         expected.fill(0, 40, 50);
-        assert.deepEqual(read, { format: 'g192', frames: expected, lost });
+        assert.deepEqual(read, { format: 'g192', byteOrder: 'little', frames: expected, lost });
     });
 
     test('each frame is 82 words: sync, length and one word a bit', () => {

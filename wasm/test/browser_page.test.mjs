@@ -1,15 +1,14 @@
-// The player page in headless Chromium: the bundled clip's frames are chosen in its file input,
-// once as plain frames and once as G.192 with lost frames, and what the page writes into the
-// document must match the native library's decoding; damaged, cut, empty and audio files get
-// the command-line tool's messages. The page may reach nothing but its own
-// local server. A screenshot of the page is left in the build's test output.
+// The lab page in headless Chromium with coded files: the bundled clip's frames are chosen in
+// its file input, once as plain frames and once as G.192 with lost frames, and what the page
+// shows must match the native library's decoding; damaged, cut, empty files and captures get
+// messages in the page's words. The page may reach nothing but its own local server.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServer } from '../page/serve.mjs';
-import { Chromium } from './chromium.mjs';
+import { PageDriver } from './page_driver.mjs';
 import {
     FRAME_BYTES,
     FRAME_SAMPLES,
@@ -23,59 +22,15 @@ import {
     speechClip,
 } from './support.mjs';
 
-const STEP_MILLISECONDS = 30000;
 const { writeG192 } = await importPackage();
 
 let server;
-let browser;
-let session;
-const requests = [];
-const pageErrors = [];
+let page;
 
-// Evaluates an expression in the page and returns its value.
-async function evaluate(expression, options = {}) {
-    const { result, exceptionDetails } = await browser.send(
-        'Runtime.evaluate',
-        { expression, returnByValue: true, awaitPromise: true, ...options },
-        session,
-    );
-    if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.exception?.description}`);
-    return result.value;
-}
-
-// Polls the page until the status has one of the states, within a bounded time.
-async function waitForState(states) {
-    const deadline = Date.now() + STEP_MILLISECONDS;
-    for (;;) {
-        const state = await evaluate("document.getElementById('status').dataset.state");
-        if (states.includes(state)) return state;
-        if (Date.now() > deadline) throw new Error(`the page stayed in state ${state}`);
-        await new Promise((resume) => setTimeout(resume, 50));
-    }
-}
-
-// What the page shows about the decoded file, from the elements' data-value attributes.
-function shown() {
-    return evaluate(`Object.fromEntries(
-        ['name', 'format', 'frames', 'lost', 'samples', 'digest', 'duration']
-            .map((id) => [id, document.getElementById(id).dataset.value]))`);
-}
-
-// Chooses the file in the page's file input, as a user would, and waits for the outcome.
-async function chooseFile(path) {
-    const { root } = await browser.send('DOM.getDocument', {}, session);
-    const input = { nodeId: root.nodeId, selector: '#file' };
-    const { nodeId } = await browser.send('DOM.querySelector', input, session);
-    await browser.send('DOM.setFileInputFiles', { nodeId, files: [path] }, session);
-    const state = await waitForState(['done', 'error']);
-    const status = await evaluate("document.getElementById('status').textContent");
-    return { state, status };
-}
-
-// How many pixels of the waveform canvas are drawn in the speech colour and in the colour that
-// marks lost frames.
+// How many pixels of the waveform canvas are drawn in the coded speech's colour and in the
+// colour that marks lost frames.
 function canvasInk() {
-    return evaluate(`(() => {
+    return page.evaluate(`(() => {
         const canvas = document.getElementById('waveform');
         const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
         let speech = 0;
@@ -90,41 +45,23 @@ function canvasInk() {
 }
 
 async function decodeInPage(path) {
-    const { state, status } = await chooseFile(path);
+    const { state, status } = await page.chooseFile(path);
     assert.equal(state, 'done', `the page reports: ${status}`);
-    return shown();
+    return page.shown();
 }
 
 before(async () => {
     server = await startServer({ packageFolder: setting('KT46VA_WASM_PACKAGE') });
-    browser = new Chromium(setting('KT46VA_CHROMIUM'));
-    session = await browser.openPage();
-    browser.onEvent(({ method, params, sessionId }) => {
-        if (sessionId !== session) return;
-        if (method === 'Network.requestWillBeSent') requests.push(params.request.url);
-        if (method === 'Runtime.exceptionThrown') pageErrors.push(params.exceptionDetails.exception?.description);
-        if (method === 'Log.entryAdded' && params.entry.level === 'error') pageErrors.push(params.entry.text);
-    });
-    for (const domain of ['Page', 'Runtime', 'Network', 'Log', 'DOM']) {
-        await browser.send(`${domain}.enable`, {}, session);
-    }
-    await browser.send(
-        'Emulation.setDeviceMetricsOverride',
-        { width: 1000, height: 900, deviceScaleFactor: 1, mobile: false },
-        session,
-    );
-    const loaded = browser.waitForEvent((event) => event.method === 'Page.loadEventFired', STEP_MILLISECONDS, 'page load');
-    await browser.send('Page.navigate', { url: server.url }, session);
-    await loaded;
+    page = await PageDriver.open(server.url);
 });
 
 after(async () => {
-    await browser?.close();
+    await page?.close();
     await server?.close();
 });
 
 test('the page decodes the chosen files as the native library does', { timeout: 120000 }, async (t) => {
-    assert.equal(await waitForState(['ready', 'error']), 'ready', 'the codec loads in the page');
+    assert.equal(await page.waitForState(['ready', 'error']), 'ready', 'the codec loads in the page');
 
     const clip = speechClip();
     const frames = nativeEncode(clip);
@@ -142,6 +79,7 @@ test('the page decodes the chosen files as the native library does', { timeout: 
         samples: String(count * FRAME_SAMPLES),
         digest: samplesDigest(nativeDecode(frames, null)),
         duration: String((count * FRAME_SAMPLES) / 8000),
+        settings: 'no frames lost in the channel · standard concealment',
     });
 
     const plainInk = await canvasInk();
@@ -153,33 +91,34 @@ test('the page decodes the chosen files as the native library does', { timeout: 
     writeFileSync(lossyPath, writeG192(frames, lost));
     const lossy = await decodeInPage(lossyPath);
     assert.equal(lossy.format, 'g192');
+    assert.equal(await page.evaluate("document.getElementById('format').textContent"), 'G.192, little-endian words');
     assert.equal(lossy.frames, String(count));
     assert.equal(lossy.lost, String(lost.filter((isLost) => isLost).length));
     assert.equal(lossy.samples, String(count * FRAME_SAMPLES));
     assert.equal(lossy.digest, samplesDigest(nativeDecode(frames, lost)));
 
     assert.ok((await canvasInk()).lost > 100, 'the lost frames are marked under the waveform');
-
-    const { data } = await browser.send('Page.captureScreenshot', { format: 'png' }, session);
-    const screenshot = join(folder, 'browser-page.png');
-    writeFileSync(screenshot, Buffer.from(data, 'base64'));
-    t.diagnostic(`screenshot of the page: ${screenshot}`);
+    t.diagnostic(`screenshot of the page: ${await page.screenshot('browser-page')}`);
 
     // Play hands the speech to Web Audio as an 8000 Hz buffer of every sample.
-    await evaluate("document.getElementById('play').click()", { userGesture: true });
-    const buffer = await evaluate("({ ...document.getElementById('play').dataset })");
-    assert.deepEqual(buffer, { bufferRate: '8000', bufferLength: String(count * FRAME_SAMPLES) });
-    assert.equal(await evaluate("document.getElementById('play').textContent"), 'Stop');
-    await evaluate("document.getElementById('play').click()", { userGesture: true });
+    await page.evaluate("document.getElementById('play').click()", { userGesture: true });
+    const buffer = await page.evaluate("({ ...document.getElementById('play').dataset })");
+    assert.deepEqual(buffer, { bufferRate: '8000', bufferLength: String(count * FRAME_SAMPLES), track: 'coded' });
+    assert.equal(await page.evaluate("document.getElementById('play').textContent"), 'Pause');
+    await page.evaluate("document.getElementById('play').click()", { userGesture: true });
 
-    assert.deepEqual(pageErrors, [], 'no errors in the page');
-    const foreign = requests.filter((url) => !url.startsWith(server.url) && !url.startsWith('data:'));
-    assert.deepEqual(foreign, [], 'the page requests nothing but its own files');
-    assert.ok(requests.some((url) => url.endsWith('/kt46va32/kt46va32_wasm.js')), 'the codec came from the local server');
+    assert.deepEqual(page.pageErrors, [], 'no errors in the page');
+    assert.deepEqual(page.foreignRequests(), [], 'the page requests nothing but its own files');
+    assert.ok(page.requests.some((url) => url.endsWith('/kt46va32/kt46va32_wasm.js')), 'the codec came from the local server');
 });
 
-// What the page says about files it cannot decode, or only in part; each message is the
-// command-line tool's.
+// A capture's first bytes, then enough zeros to pass for frames if it were not recognised.
+const capture = (magic) => () => Uint8Array.from([...magic, ...new Array(36).fill(0)]);
+const CAPTURE_MESSAGE = 'This page plays coded frames \\(\\.g729\\) and G\\.192 files, and codes audio files; a capture is ' +
+    'decoded by the command-line tool \\(kt46va decode\\) or the Python module \\(kt46va32\\.decode_capture\\)\\.$';
+
+// What the page says about files it cannot decode, or only in part; no message names a
+// command-line flag, which cannot be given here.
 const REPORTS = [
     {
         name: 'damaged.g192',
@@ -187,13 +126,11 @@ const REPORTS = [
         state: 'error',
         status: /^damaged\.g192: no G\.192 sync word at byte offset 164$/,
     },
-    {
-        name: 'speech.wav',
-        bytes: () => readFileSync(setting('KT46VA_SPEECH_CLIP')),
-        state: 'error',
-        status: /^speech\.wav: looks like an audio file \(WAV\), not a bitstream; encode it with 'kt46va encode'/,
-    },
-    { name: 'empty.g729', bytes: () => new Uint8Array(0), state: 'error', status: /^empty\.g729: is empty$/ },
+    { name: 'empty.g729', bytes: () => new Uint8Array(0), state: 'error', status: /^empty\.g729: is empty: it holds no audio and no frames$/ },
+    { name: 'call.pcap', bytes: capture([0xd4, 0xc3, 0xb2, 0xa1]), state: 'error', status: new RegExp(`^call\\.pcap: is a packet capture \\(pcap\\)\\. ${CAPTURE_MESSAGE}`) },
+    { name: 'call-ns.pcap', bytes: capture([0xa1, 0xb2, 0x3c, 0x4d]), state: 'error', status: new RegExp(`^call-ns\\.pcap: is a packet capture \\(pcap\\)\\. ${CAPTURE_MESSAGE}`) },
+    { name: 'call.pcapng', bytes: capture([0x0a, 0x0d, 0x0d, 0x0a]), state: 'error', status: new RegExp(`^call\\.pcapng: is a packet capture \\(pcapng\\)\\. ${CAPTURE_MESSAGE}`) },
+    { name: 'call.g729', bytes: capture([0xa1, 0xb2, 0xc3, 0xd4]), state: 'error', status: /^call\.g729: is a packet capture \(pcap\)\./ },
     {
         name: 'cut.g729',
         bytes: () => new Uint8Array(25),
@@ -203,15 +140,17 @@ const REPORTS = [
     },
 ];
 
-test('files that cannot be decoded, or only in part, are reported in the page', { timeout: 60000 }, async () => {
+test('files that cannot be decoded, or only in part, are reported in the page', { timeout: 60000 }, async (t) => {
     for (const report of REPORTS) {
         const path = join(outputFolder(), report.name);
         writeFileSync(path, report.bytes());
-        const { state, status } = await chooseFile(path);
+        const { state, status } = await page.chooseFile(path);
         assert.equal(state, report.state, `${report.name}: ${status}`);
         assert.match(status, report.status);
-        const result = await evaluate("document.getElementById('result').hidden");
+        assert.doesNotMatch(status, /--/, 'no command-line flag');
+        const result = await page.evaluate("document.getElementById('result').hidden");
         assert.equal(result, report.state === 'error', `${report.name}: the result is shown only when decoded`);
-        if (report.frames) assert.equal((await shown()).frames, report.frames);
+        if (report.frames) assert.equal((await page.shown()).frames, report.frames);
+        if (report.name === 'call.pcap') t.diagnostic(`screenshot of a refusal: ${await page.screenshot('lab-capture-refused')}`);
     }
 });

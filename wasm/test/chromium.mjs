@@ -32,9 +32,10 @@ export class Chromium {
     #stderr = '';
     #exited;
 
-    constructor(executable) {
+    /** Starts Chromium with the quiet flags and any others given (a fake microphone, say). */
+    constructor(executable, extraFlags = []) {
         this.#profile = mkdtempSync(join(tmpdir(), 'kt46va-chromium-'));
-        const flags = [...QUIET_FLAGS, `--user-data-dir=${this.#profile}`];
+        const flags = [...QUIET_FLAGS, ...extraFlags, `--user-data-dir=${this.#profile}`];
         // The sandbox cannot start for root; the page is our own and served locally.
         if (process.getuid?.() === 0) flags.push('--no-sandbox');
         this.#child = spawn(executable, [...flags, 'about:blank'], {

@@ -10,8 +10,8 @@ import { after, before, test } from 'node:test';
 
 import { installPackedPackage, setting } from './support.mjs';
 
-const IMPORTS = `import { FRAME_BYTES, FRAME_SAMPLES, createCodec, readBitstream, writeG192 } from 'kt46va32';
-import type { Bitstream, Codec, ReadBitstreamOptions } from 'kt46va32';
+const IMPORTS = `import { CONCEALMENTS, FRAME_BYTES, FRAME_SAMPLES, LEVELS, createCodec, createReceiver, readBitstream, roundtrip, simulateLoss, writeG192 } from 'kt46va32';
+import type { Bitstream, Codec, Concealment, Level, ReadBitstreamOptions, Receiver } from 'kt46va32';
 const options: ReadBitstreamOptions = { name: 'call.g192' };
 `;
 
@@ -31,6 +31,26 @@ const lost: boolean[] = stream.lost;
 const warning: string | undefined = stream.warning;
 const named: Bitstream = readBitstream(frames, { format: 'g729', name: 'call.g729' });
 const sizes: [80, 10] = [FRAME_SAMPLES, FRAME_BYTES];
+const order: 'little' | 'big' | undefined = stream.byteOrder;
+const better: Codec = await createCodec({ level: 'high', onWarning: (line: string) => console.error(line) });
+better.setLevel(LEVELS[2]);
+const level: Level = better.level;
+const receiver: Receiver = await createReceiver({ concealment: 'enhanced' });
+const concealment: Concealment = CONCEALMENTS[receiver.delay];
+const pushed: Int16Array = receiver.push(frames, [false, true]);
+const held: Int16Array = receiver.flush();
+const dropped: boolean[] = simulateLoss(100, { percent: 5, burst: true, seed: 42n });
+const coded = await roundtrip(speech, { level: 'best', percent: 10, seed: 1, concealment: 'standard', onProgress: (done: number) => done });
+const decodedSpeech: Int16Array = coded.speech;
+
+// @ts-expect-error the levels are standard, high and best
+await createCodec({ level: 'fast' });
+// @ts-expect-error the concealments are standard and enhanced
+await createReceiver({ concealment: 'better' });
+// @ts-expect-error a channel needs a seed
+simulateLoss(100, { percent: 5 });
+// @ts-expect-error the delay is read-only
+receiver.delay = 0;
 
 // @ts-expect-error samples are 16-bit integers
 codec.encode(new Float32Array(FRAME_SAMPLES));
@@ -50,7 +70,8 @@ readBitstream(new Int16Array(4));
 readBitstream(frames, { format: 'mp3' });
 `;
 
-const RESULTS = 'closed, concealed, format, lost, named, options, received, sizes, speech, stream, warning, wrong';
+const RESULTS = 'closed, concealed, format, lost, named, options, received, sizes, speech, stream, warning, wrong, ' +
+    'order, level, concealment, pushed, held, dropped, decodedSpeech';
 
 // The same program as an ES module, which may wait at its top level, and as a CommonJS module
 // (a .ts file in a project without "type": "module", as npm init makes it), which may not.
