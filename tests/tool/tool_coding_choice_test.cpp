@@ -180,6 +180,7 @@ TEST_F(CodingChoiceTest, CaptureDecodingTakesTheConcealment) {
     Result enhanced = Run({"decode", "--raw", "--concealment", "enhanced", "lossy.pcap", "-"});
     ASSERT_EQ(enhanced.status, 0) << enhanced.err;
     EXPECT_EQ(enhanced.out.size(), standard.out.size());
+    EXPECT_NE(enhanced.out, standard.out) << "the concealment did not reach the receiver";
     EXPECT_NE(enhanced.err.find("enhanced concealment"), std::string::npos) << enhanced.err;
     std::optional<long> lost = LostFramesInSummary(enhanced.err);
     ASSERT_TRUE(lost.has_value()) << enhanced.err;
@@ -234,6 +235,7 @@ TEST_F(CodingChoiceTest, RoundtripWithEnhancedConcealmentStaysAlignedAndAsLong) 
         std::ptrdiff_t before = firstLoss.first - standard.out.begin();
         EXPECT_TRUE(std::equal(enhanced.out.begin(), enhanced.out.begin() + before,
                                standard.out.begin()));
+        EXPECT_NE(enhanced.out, standard.out) << "the concealment did not reach the receiver";
     }
 }
 
