@@ -14,6 +14,7 @@
 #include "formats/audio_signature.h"
 #include "formats/byte_order.h"
 #include "input_file.h"
+#include "output_file.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -122,6 +123,10 @@ public:
         }
         if (sound_ == nullptr) {
             std::string reason = SoundFileReason(sf_strerror(nullptr));
+            if (NamesCodedFile(path_)) {
+                throw InputError(path_, "is named as coded speech, not audio (" + reason +
+                                            "); 'kt46va decode' decodes it");
+            }
             throw InputError(path_, "not an audio format libsndfile reads (" + reason +
                                         "); use --raw for headerless 16-bit 8 kHz samples");
         }

@@ -64,6 +64,11 @@ const ExtensionFormat& FormatOf(const std::string& path) {
     if (extension.empty()) {
         return kDefaultFormat;
     }
+    if (NamesCodedFile(path)) {
+        throw OutputError(path, "is named as coded speech (" + extension +
+                                    "), but this command writes audio; 'kt46va encode' writes "
+                                    "G.729 frames");
+    }
     std::string name = extension.substr(1);
     for (const ExtensionFormat& known : kExtensionFormats) {
         if (name == known.extension) {
@@ -101,9 +106,22 @@ private:
 // a stream that lasts until its end, and is completed at the end, or by a signal that stops the
 // command, where the output can be written over. On a pipe, a device or a file opened for
 // appending, it keeps the lengths of a stream (libsndfile refuses to write one there).
+//
+// A WAV file holds at most 4 GiB of samples (an hour at 8000 Hz is 58 MB, but 46 minutes at
+// 768000 Hz fill it). More is refused, before anything is written where the length is known:
+// RF64 lifts the limit, but only by a header rewritten at the end, which a WAV that must be
+// readable at every moment, on a pipe too, cannot have; .rf64 and .w64 names give those formats.
 class WavOutput : public RawOutput {
 public:
-    WavOutput(OutputFile& file, int rate) : RawOutput(file, rate) {
+    WavOutput(OutputFile& file, int rate, std::int64_t expectedSamples) : RawOutput(file, rate) {
+        auto expectedBytes = 2 * (static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                      expectedSamples, 0)) *
+                                      static_cast<std::uint64_t>(rate) / audio::kCodecRate);
+        if (expectedBytes > kMaxWavDataBytes) {
+            throw TooLong(file.path(), "would hold " + std::to_string(expectedBytes >> 20) +
+                                           " MiB of samples at " + std::to_string(rate) +
+                                           " Hz, more than the 4 GiB a WAV file holds");
+        }
         struct stat status {};
         if (file.appending() && ::fstat(file.descriptor(), &status) == 0 && status.st_size > 0) {
             Warn(OutputError(file.path(), "appended to a file that holds " +
@@ -134,6 +152,9 @@ public:
 
 protected:
     void store(std::span<const std::int16_t> samples) override {
+        if (dataBytes_ + 2 * samples.size() > kMaxWavDataBytes) {
+            throw TooLong(file().path(), "has reached the 4 GiB of samples a WAV file holds");
+        }
         RawOutput::store(samples);
         dataBytes_ += 2 * samples.size();
     }
@@ -153,6 +174,11 @@ protected:
     }
 
 private:
+    static ToolError TooLong(const std::string& path, const std::string& problem) {
+        return OutputError(path, problem + "; name it .rf64 or .w64 for a file that holds more, "
+                                           "or choose a lower --rate");
+    }
+
     std::uint64_t dataBytes_ = 0;
     bool closed_ = false;
 };
@@ -241,7 +267,17 @@ void AudioOutput::storeResampled() {
     store(rounded_);
 }
 
-std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rate) {
+bool NamesAudioFile(const std::string& path) {
+    std::string extension = LowerCaseExtension(path);
+    return std::any_of(std::begin(kExtensionFormats), std::end(kExtensionFormats),
+                       [&extension](const ExtensionFormat& known) {
+                           return known.format != kRawFormat && extension.size() > 1 &&
+                                  extension.substr(1) == known.extension;
+                       });
+}
+
+std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rate,
+                                             std::int64_t expectedSamples) {
     const ExtensionFormat& chosen = raw ? kRaw : FormatOf(file.path());
     if (file.streaming() && !chosen.streams) {
         throw OutputError(file.path(), std::string(file.appending() ? "is opened for appending"
@@ -255,7 +291,7 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rat
         return std::make_unique<RawOutput>(file, rate);
     }
     if (chosen.format == kDefaultFormat.format) {
-        return std::make_unique<WavOutput>(file, rate);
+        return std::make_unique<WavOutput>(file, rate, expectedSamples);
     }
     return std::make_unique<SoundFileOutput>(file, chosen.format, rate);
 }

@@ -36,9 +36,14 @@ private:
     std::vector<std::int16_t> rounded_;
 };
 
+// Whether the name's extension is that of an audio format the tool writes (not raw samples).
+bool NamesAudioFile(const std::string& path);
+
 // The format follows the extension of the file's path: no extension (or standard output) gives
 // WAV, and raw, or the extension .raw or .pcm, gives 16-bit little-endian samples with no header.
-// An extension that names no known format is an error.
-std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rate);
+// An extension that names no known format is an error. expectedSamples (at 8000 Hz, -1 when not
+// known) lets a WAV file that could not hold them all be refused before anything is written.
+std::unique_ptr<AudioOutput> OpenAudioOutput(OutputFile& file, bool raw, int rate,
+                                             std::int64_t expectedSamples);
 
 }  // namespace kt46va::tool

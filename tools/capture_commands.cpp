@@ -21,6 +21,7 @@
 #include "kt46va32.hpp"
 #include "output_file.h"
 #include "progress.h"
+#include "tool_codec.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -303,7 +304,7 @@ void RunStreams(const Options& options, int standardOutput) {
     if (contents.streams.empty()) {
         Warn(Named(options.input, capture::NoStreamReason(contents)));
     }
-    OutputFile output("-", standardOutput);
+    OutputFile output("-", standardOutput, OutputKind::text);
     for (const capture::RtpStream& stream : contents.streams) {
         std::uint8_t payloadType = G729PayloadType(options);
         std::string line =
@@ -344,6 +345,9 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     if (options.rate != audio::kCodecRate) {
         Warn("--rate has no effect when OUT is a capture");
     }
+    if (options.concealment != KT46VAX_CONCEALMENT_STANDARD) {
+        Warn("--concealment has no effect when OUT is a capture");
+    }
     CheckDistinctFiles(options.input, options.output);
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
@@ -357,15 +361,16 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     }
     capture::CaptureWriter writer(CaptureSettingsFor(options, seed), losePacket);
 
-    Codec codec;
+    Encoder encoder(options.level);
     std::int64_t samples = audio->expectedSamples();
+    // Only a roundtrip with losses loses frames on the way into the capture.
     Progress progress(verb, samples < 0 ? -1 : (samples + frameSamples - 1) / frameSamples,
-                      options.quiet);
+                      options.quiet, options.lossPercent > 0.0);
     std::vector<std::uint8_t> bytes;
     writer.appendFileHeader(bytes);
     Speech speech;
     while (audio->readFrame(speech) > 0) {
-        bool lost = writer.addFrame(codec.encode(speech), bytes);
+        bool lost = writer.addFrame(encoder.encode(speech), bytes);
         output.write(bytes.data(), bytes.size());
         bytes.clear();
         progress.frameDone(lost);
@@ -376,7 +381,8 @@ void EncodeToCapture(const Options& options, int standardOutput, const char* ver
     writer.finish(bytes);
     output.write(bytes.data(), bytes.size());
     output.commit();
-    std::string note = "SSRC " + capture::SsrcText(writer.ssrc()) + ", " +
+    std::string note = CodingNote(options.level, KT46VAX_CONCEALMENT_STANDARD);
+    note += (note.empty() ? "SSRC " : ", SSRC ") + capture::SsrcText(writer.ssrc()) + ", " +
                        capture::Counted(writer.packetsWritten(), "packet") + " written";
     if (options.lossPercent > 0.0) {
         note += ", " + capture::Counted(writer.packetsLost(), "packet") + " lost";
@@ -392,13 +398,22 @@ void DecodeCapture(const Options& options, InputFile& input, int standardOutput)
     for (const StreamToDecode& stream : toDecode.streams) {
         CheckDistinctFiles(options.input, stream.output);
         OutputFile output(stream.output, standardOutput);
-        std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
+        std::unique_ptr<AudioOutput> audio =
+            OpenAudioOutput(output, options.raw, options.rate,
+                            static_cast<std::int64_t>(stream.call.frames.size() * frameSamples));
         Progress progress("decoded", static_cast<std::int64_t>(stream.call.frames.size()),
                           options.quiet);
-        capture::DecodeCall(stream.call, [&](const Speech& speech, bool concealed) {
+        Receiver receiver(options.concealment);
+        Speech speech;
+        for (const std::optional<Frame>& frame : stream.call.frames) {
+            if (receiver.push(frame ? &*frame : nullptr, speech)) {
+                audio->write(speech);
+            }
+            progress.frameDone(!frame);
+        }
+        while (receiver.flush(speech)) {
             audio->write(speech);
-            progress.frameDone(concealed);
-        });
+        }
         audio->finish();
         output.commit();
         std::string summary = capture::CallSummary(stream.call);
@@ -407,7 +422,8 @@ void DecodeCapture(const Options& options, InputFile& input, int standardOutput)
                        std::to_string(capture::kMinCallPackets) +
                        " packets skipped, too short to be calls";
         }
-        progress.finish(summary);
+        std::string note = CodingNote(KT46VAX_LEVEL_STANDARD, options.concealment);
+        progress.finish((note.empty() ? "" : note + ", ") + summary);
     }
 }
 

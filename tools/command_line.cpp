@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -21,10 +22,12 @@ namespace {
 constexpr const char* kFilesHelp =
     "IN and OUT may be - for standard input and standard output; a name that starts with -\n"
     "follows --. A file OUT is written to a temporary file beside it and moved into place at\n"
-    "the end, so a failed or interrupted run leaves no partial file. Standard output, a pipe or\n"
-    "a device is written as the frames are coded and keeps what was coded when the run is\n"
-    "interrupted; a WAV header there is completed at the end where the output can be written\n"
-    "over, and otherwise says \"until the end\".\n"
+    "the end, so a failed or interrupted run leaves no partial file. When IN is live (a pipe,\n"
+    "FIFO, socket or terminal), Ctrl-C ends the input instead, and OUT is completed with what\n"
+    "was coded until then. Standard output, a pipe or a device is written as the frames are\n"
+    "coded and keeps what was coded when the run is interrupted; a WAV header there is\n"
+    "completed at the end where the output can be written over, and otherwise says \"until the\n"
+    "end\". Binary output is not written to a terminal.\n"
     "A summary goes to standard error: frames, seconds of audio, frames lost and speed.\n";
 
 // CLI11 reports a parse error through this exception; its message is shown as it is.
@@ -160,20 +163,23 @@ int RunChosenCommand(const Command& command, Options& options) {
     }
     options.input = options.files[0];
     options.output = command.fileCount == 2 ? options.files[1] : "";
+    // A run whose live input a signal ended still ends with the signal's status.
+    auto status = [](int otherwise) { return StopSignal() != 0 ? 128 + StopSignal() : otherwise; };
     try {
         CatchStopSignals();
-        command.run(options, TakeStandardOutput());
-        return 0;
+        command.run(options, STDOUT_FILENO);
+        return status(0);
     } catch (const OutputClosed&) {
-        return EndAsCatDoesOnAClosedPipe();
+        return StopSignal() != 0 ? status(0) : EndAsCatDoesOnAClosedPipe();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kt46va %s: %s\n", command.name, Printable(error.what()).c_str());
         if (const auto* format = dynamic_cast<const formats::FormatError*>(&error)) {
             for (const std::string& line : format->listed()) {
-                std::fprintf(stderr, "  %s\n", Printable(line).c_str());
+                std::fprintf(stderr, "  %s
+", Printable(line).c_str());
             }
         }
-        return kFailureStatus;
+        return status(kFailureStatus);
     }
 }
 
@@ -209,6 +215,41 @@ void AddBitstreamFormatOption(CLI::App& parser, std::optional<formats::Bitstream
                 }
             })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+namespace {
+
+// An option whose value is one of the names that nameOf gives for 0 to count - 1.
+void AddNamedOption(CLI::App& parser, const char* name, std::int32_t count,
+                    const char* (*nameOf)(std::int32_t),
+                    std::int32_t (*fromName)(const char*, std::int32_t*), std::int32_t& value) {
+    std::string option = name;
+    parser
+        .add_option_function<std::string>(
+            name,
+            [option, count, nameOf, fromName, &value](const std::string& text) {
+                if (fromName(text.c_str(), &value) != CODEC_OK) {
+                    std::string names;
+                    for (std::int32_t i = 0; i < count; ++i) {
+                        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") +
+                                 nameOf(i);
+                    }
+                    RejectValue(option + " is " + names + ", not '" + text + "'");
+                }
+            })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+}  // namespace
+
+void AddQualityOption(CLI::App& parser, std::int32_t& level) {
+    AddNamedOption(parser, "--quality", KT46VAX_LEVEL_COUNT, KT46VAX_LevelName,
+                   KT46VAX_LevelFromName, level);
+}
+
+void AddConcealmentOption(CLI::App& parser, std::int32_t& concealment) {
+    AddNamedOption(parser, "--concealment", KT46VAX_CONCEALMENT_COUNT, KT46VAX_ConcealmentName,
+                   KT46VAX_ConcealmentFromName, concealment);
 }
 
 int RunCommandLine(std::span<const Command> commands, int argc, char** argv) {

@@ -11,6 +11,7 @@
 #include "audio/pcm.h"
 #include "capture_options.h"
 #include "formats/bitstream.h"
+#include "kt46va32ext.h"
 
 namespace kt46va::tool {
 
@@ -47,6 +48,8 @@ struct Options {
     double lossPercent = 0.0;
     bool burst = false;
     std::optional<std::uint64_t> seed;
+    std::int32_t level = KT46VAX_LEVEL_STANDARD;
+    std::int32_t concealment = KT46VAX_CONCEALMENT_STANDARD;
     bool quiet = false;
     CaptureOptions capture;
     std::vector<std::string> files;
@@ -78,6 +81,10 @@ void AddNumberOption(CLI::App& parser, const char* name, Range<double> range, do
 void AddNumberOption(CLI::App& parser, const char* name, Range<std::uint64_t> range,
                      std::optional<std::uint64_t>& value);
 void AddBitstreamFormatOption(CLI::App& parser, std::optional<formats::BitstreamFormat>& value);
+// --quality: the encoder level, by the companion library's names.
+void AddQualityOption(CLI::App& parser, std::int32_t& level);
+// --concealment: the receiver's concealment of lost frames, by the companion library's names.
+void AddConcealmentOption(CLI::App& parser, std::int32_t& concealment);
 
 // Parses the command line, runs the command it names and returns the exit status.
 int RunCommandLine(std::span<const Command> commands, int argc, char** argv);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "stop_signals.h"
 #include "tool_error.h"
 
 namespace kt46va::tool {
@@ -73,10 +74,16 @@ InputFile::InputFile(const std::string& path) : path_(path) {
         if (size_ == 0) {
             throw InputError(path, "is empty");
         }
+    } else {
+        // An input with no end that the tool can know: a signal is how it ends.
+        EndInputOnSignal(fd_);
     }
 }
 
 InputFile::~InputFile() {
+    if (size_ < 0) {
+        EndInputOnSignal(-1);
+    }
     if (fd_ > STDIN_FILENO) {
         ::close(fd_);
     }
@@ -114,20 +121,28 @@ std::optional<std::vector<std::uint8_t>> InputFile::peek(std::size_t count) {
     return bytes;
 }
 
+// Reads at most one byte beyond the limit, and grows the memory no further than that: growing
+// by doubling would reach twice the limit first.
 std::vector<std::uint8_t> InputFile::readAll(std::size_t limit) {
     std::vector<std::uint8_t> bytes;
     std::size_t got;
+    std::size_t asked;
     do {
         std::size_t start = bytes.size();
-        bytes.resize(start + kBufferSize);
-        got = read(bytes.data() + start, kBufferSize);
+        asked = std::min(kBufferSize, limit + 1 - start);
+        if (start + asked > bytes.capacity()) {
+            std::size_t grown = std::max(2 * bytes.capacity(), start + asked);
+            bytes.reserve(grown >= limit ? limit + 1 : grown);
+        }
+        bytes.resize(start + asked);
+        got = read(bytes.data() + start, asked);
         bytes.resize(start + got);
         if (bytes.size() > limit) {
             throw InputError(path_, "is longer than the " + std::to_string(limit >> 20) +
                                         " MiB that are read into memory from a pipe; give it as "
                                         "a file instead");
         }
-    } while (got == kBufferSize);
+    } while (got == asked);
     return bytes;
 }
 

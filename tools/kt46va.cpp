@@ -21,8 +21,10 @@
 #include "formats/bitstream.h"
 #include "input_file.h"
 #include "kt46va32.hpp"
+#include "kt46va32ext.h"
 #include "output_file.h"
 #include "progress.h"
+#include "tool_codec.h"
 #include "tool_error.h"
 
 using namespace kt46va;
@@ -48,6 +50,12 @@ void RunEncode(const Options& options, int standardOutput) {
     }
     WarnOfCaptureOptions(options);
     CheckDistinctFiles(options.input, options.output);
+    if (!options.format && NamesAudioFile(options.output)) {
+        throw OutputError(options.output,
+                          "is named as an audio file, but encode writes G.729 frames; name it "
+                          ".g729, .g192 or .pcap (or give --format), or use 'kt46va roundtrip' "
+                          "to write the coded speech as audio");
+    }
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audio = OpenAudioInput(input, options.raw);
     OutputFile output(options.output, standardOutput);
@@ -55,13 +63,13 @@ void RunEncode(const Options& options, int standardOutput) {
     formats::BitstreamFormat format = options.format.value_or(
         g192Name ? formats::BitstreamFormat::g192 : formats::BitstreamFormat::g729);
 
-    Codec codec;
+    Encoder encoder(options.level);
     Progress progress("encoded", FramesFor(audio->expectedSamples()), options.quiet, false);
     Speech speech;
     std::vector<std::uint8_t> bytes;
     while (audio->readFrame(speech) > 0) {
         bytes.clear();
-        formats::AppendFrame(codec.encode(speech), format, bytes);
+        formats::AppendFrame(encoder.encode(speech), format, bytes);
         output.write(bytes.data(), bytes.size());
         progress.frameDone();
     }
@@ -69,7 +77,7 @@ void RunEncode(const Options& options, int standardOutput) {
         throw InputError(options.input, "holds no audio samples");
     }
     output.commit();
-    progress.finish();
+    progress.finish(CodingNote(options.level, KT46VAX_CONCEALMENT_STANDARD));
 }
 
 void RunDecode(const Options& options, int standardOutput) {
@@ -91,26 +99,35 @@ void RunDecode(const Options& options, int standardOutput) {
         [&input](void* buffer, std::size_t count) { return input.read(buffer, count); },
         InputName(input.path()), input.size(), options.format);
     OutputFile output(options.output, standardOutput);
-    std::unique_ptr<AudioOutput> audio = OpenAudioOutput(output, options.raw, options.rate);
+    std::int64_t expectedFrames = frames.expectedFrames();
+    std::unique_ptr<AudioOutput> audio = OpenAudioOutput(
+        output, options.raw, options.rate, expectedFrames < 0 ? -1 : expectedFrames * kFrameSamples);
 
-    Codec codec;
+    Receiver receiver(options.concealment);
     Progress progress("decoded", frames.expectedFrames(), options.quiet);
     std::optional<Frame> frame;
+    Speech speech;
     while (frames.next(frame)) {
-        audio->write(frame ? codec.decode(*frame) : codec.decodeLost());
+        if (receiver.push(frame ? &*frame : nullptr, speech)) {
+            audio->write(speech);
+        }
         progress.frameDone(!frame);
+    }
+    while (receiver.flush(speech)) {
+        audio->write(speech);
     }
     audio->finish();
     output.commit();
-    progress.finish();
     if (frames.cut()) {
         Warn(frames.cutWarning());
     }
+    progress.finish(CodingNote(KT46VAX_LEVEL_STANDARD, options.concealment));
 }
 
-// Encodes, loses frames as asked, decodes, and writes the speech aligned with the input: the
-// decoded sample i of frame k stands for input sample 80 k + i - 40, so the first 40 decoded
-// samples are dropped and a frame of zeros after the input brings out its last 40.
+// Encodes, loses frames as asked, decodes, and writes the speech aligned with the input: sample i
+// of the receiver's slot k stands for input sample 80 k + i - 40, so the first 40 decoded samples
+// are dropped, and frames of zeros after the input bring out its last ones: one frame, and one
+// more for each frame that the concealment holds back.
 void RunRoundtrip(const Options& options, int standardOutput) {
     if (WritesCapture(options)) {
         EncodeToCapture(options, standardOutput, "coded");
@@ -132,30 +149,34 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     InputFile input(options.input);
     std::unique_ptr<AudioInput> audioIn = OpenAudioInput(input, options.raw);
     OutputFile output(options.output, standardOutput);
-    std::unique_ptr<AudioOutput> audioOut = OpenAudioOutput(output, options.raw, options.rate);
+    std::unique_ptr<AudioOutput> audioOut =
+        OpenAudioOutput(output, options.raw, options.rate, audioIn->expectedSamples());
     std::random_device entropy;
     std::uint64_t seed = options.seed.value_or(std::uint64_t{entropy()} << 32 | entropy());
     audio::FrameLoss loss(options.lossPercent, options.burst, seed);
 
-    Codec codec;
-    // The summary counts the frames of the input, not the one that brings out the last samples.
+    Encoder encoder(options.level);
+    Receiver receiver(options.concealment);
+    // The summary counts the frames of the input, not those that bring out the last samples.
     Progress progress("coded", FramesFor(audioIn->expectedSamples()), options.quiet);
     Speech speech;
+    Speech decoded;
     std::int64_t received = 0;
     std::int64_t written = 0;
-    std::int64_t coded = 0;
+    std::int64_t slots = 0;
     auto codeFrame = [&](bool ofTheInput) {
-        Frame frame = codec.encode(speech);
+        Frame frame = encoder.encode(speech);
         bool lost = loss.nextFrameLost();
-        Speech decoded = lost ? codec.decodeLost() : codec.decode(frame);
-        std::int64_t first = coded * kFrameSamples - kCodecDelaySamples;
-        std::int64_t begin = std::max<std::int64_t>(0, written - first);
-        std::int64_t end = std::min(kFrameSamples, received - first);
-        if (end > begin) {
-            audioOut->write(std::span(decoded).subspan(begin, end - begin));
-            written += end - begin;
+        if (receiver.push(lost ? nullptr : &frame, decoded)) {
+            std::int64_t first = slots * kFrameSamples - kCodecDelaySamples;
+            std::int64_t begin = std::max<std::int64_t>(0, written - first);
+            std::int64_t end = std::min(kFrameSamples, received - first);
+            if (end > begin) {
+                audioOut->write(std::span(decoded).subspan(begin, end - begin));
+                written += end - begin;
+            }
+            ++slots;
         }
-        ++coded;
         if (ofTheInput) {
             progress.frameDone(lost);
         }
@@ -173,7 +194,27 @@ void RunRoundtrip(const Options& options, int standardOutput) {
     }
     audioOut->finish();
     output.commit();
-    progress.finish(options.lossPercent > 0.0 ? "seed " + std::to_string(seed) : "");
+    std::string note = CodingNote(options.level, options.concealment);
+    if (options.lossPercent > 0.0) {
+        note += (note.empty() ? "seed " : ", seed ") + std::to_string(seed);
+    }
+    progress.finish(note);
+}
+
+std::string QualityHelp() {
+    return "  --quality LEVEL  how hard the encoder searches for the frames; every level writes\n"
+           "                   frames that any G.729 decoder plays:\n"
+           "                     standard  the reference searches, the fastest (the default)\n"
+           "                     high      sounds clearly better, for about 4 times the time\n"
+           "                     best      sounds best, for about 15 times the time\n";
+}
+
+std::string ConcealmentHelp() {
+    return "  --concealment C  how lost frames are concealed:\n"
+           "                     standard  as G.729 decoders do it, with no delay (the "
+           "default)\n"
+           "                     enhanced  recovers sooner after a gap, at the cost of 10 ms of\n"
+           "                               delay\n";
 }
 
 std::string EncodeHelp() {
@@ -196,7 +237,7 @@ std::string EncodeHelp() {
            "a\n"
            "                           0 bit and 0x0081 for a 1 bit, 16-bit little-endian\n"
            "                     pcap  a packet capture of the call; the default for .pcap\n" +
-           EncodeCaptureHelp();
+           QualityHelp() + EncodeCaptureHelp();
 }
 
 std::string RateHelp() {
@@ -222,7 +263,7 @@ std::string DecodeHelp() {
            "Options:\n"
            "  --format FORMAT  read IN as g729, g192 or pcap instead of recognising it\n"
            "  --raw            write OUT as headerless 16-bit little-endian samples\n" +
-           RateHelp() + DecodeCaptureHelp();
+           RateHelp() + ConcealmentHelp() + DecodeCaptureHelp();
 }
 
 std::string RoundtripHelp() {
@@ -248,13 +289,14 @@ std::string RoundtripHelp() {
            "                   be repeated\n"
            "  --raw            IN and OUT are headerless 16-bit little-endian mono samples at 8000 "
            "Hz\n" +
-           RateHelp() + RoundtripCaptureHelp();
+           RateHelp() + QualityHelp() + ConcealmentHelp() + RoundtripCaptureHelp();
 }
 
 void AddEncodeOptions(CLI::App& parser, Options& options) {
     AddFlag(parser, "--raw", options.raw);
     AddBitstreamFormatOption(parser, options.format);
     AddNumberOption(parser, "--seed", kSeedRange, options.seed);
+    AddQualityOption(parser, options.level);
     AddCaptureWritingOptions(parser, options.capture);
 }
 
@@ -262,6 +304,7 @@ void AddDecodeOptions(CLI::App& parser, Options& options) {
     AddBitstreamFormatOption(parser, options.format);
     AddFlag(parser, "--raw", options.raw);
     AddNumberOption(parser, "--rate", kRateRange, options.rate);
+    AddConcealmentOption(parser, options.concealment);
     AddStreamChoiceOptions(parser, options.capture);
 }
 
@@ -272,6 +315,8 @@ void AddRoundtripOptions(CLI::App& parser, Options& options) {
     AddFlag(parser, "--raw", options.raw);
     AddNumberOption(parser, "--rate", kRateRange, options.rate);
     AddBitstreamFormatOption(parser, options.format);
+    AddQualityOption(parser, options.level);
+    AddConcealmentOption(parser, options.concealment);
     AddCaptureWritingOptions(parser, options.capture);
 }
 

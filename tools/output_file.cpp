@@ -86,7 +86,7 @@ Destination FollowLinks(const std::string& path) {
     throw OutputError(path, std::string("cannot follow the link: ") + std::strerror(ELOOP));
 }
 
-// True for this process's descriptor 1, which the tool has pointed at standard error by now.
+// True for this process's descriptor 1, which is written as standard output is: in place.
 bool IsOwnStandardOutput(const std::filesystem::path& link) {
     std::string process = "/proc/" + std::to_string(::getpid());
     std::string directory = link.parent_path().string();
@@ -115,21 +115,17 @@ int ConnectToSocket(const std::string& path) {
 
 }  // namespace
 
-int TakeStandardOutput() {
-    std::fflush(stdout);
-    int data = ::dup(STDOUT_FILENO);
-    if (data < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        throw OutputError("-", "cannot redirect: " + SystemReason());
-    }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return data;
-}
-
 std::string LowerCaseExtension(const std::string& path) {
     std::string extension = path == "-" ? "" : std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
+}
+
+bool NamesCodedFile(const std::string& path) {
+    std::string extension = LowerCaseExtension(path);
+    return extension == ".g729" || extension == ".g192" || extension == ".pcap" ||
+           extension == ".pcapng";
 }
 
 void CheckDistinctFiles(const std::string& input, const std::string& output) {
@@ -142,7 +138,8 @@ void CheckDistinctFiles(const std::string& input, const std::string& output) {
     }
 }
 
-OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path) {
+OutputFile::OutputFile(const std::string& path, int standardOutput, OutputKind kind)
+    : path_(path) {
     Destination destination;
     if (path != "-") {
         destination = FollowLinks(path);
@@ -169,7 +166,13 @@ OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path
             openTemporary(targetPath_);
         }
     }
-    if (int flags = ::fcntl(fd_, F_GETFL); flags >= 0 && (flags & O_APPEND) != 0) {
+    if (kind == OutputKind::binary && ::isatty(fd_)) {
+        // As gzip does: the screen cannot show it, and a terminal could take it as commands.
+        throw OutputError(path, "is a terminal; coded data and audio are not written to one "
+                                "(redirect it to a file or a pipe)");
+    }
+    if (int flags = ::fcntl(fd_, F_GETFL); flags >= 0 && (flags & O_APPEND) != 0 &&
+                                           !reopenEmptyFileForWriting()) {
         appending_ = true;
         streaming_ = true;
     }
@@ -180,6 +183,28 @@ OutputFile::OutputFile(const std::string& path, int standardOutput) : path_(path
     if (!temporaryPath_.empty()) {
         buffer_.reserve(kBufferSize);
     }
+}
+
+// A file opened for appending (>>) that is still empty: the output is the whole file, so it is
+// written through a descriptor of its own without O_APPEND, where a header can be completed as in
+// any file. Linux lands every write of an O_APPEND descriptor at the end, pwrite too.
+bool OutputFile::reopenEmptyFileForWriting() {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0) {
+        return false;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    int fd = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    if (ownsDescriptor_) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+    ownsDescriptor_ = true;
+    streaming_ = false;
+    return true;
 }
 
 // A pipe, device or socket is not replaced: it is the way to the data's reader. An open file

@@ -8,12 +8,12 @@
 
 namespace kt46va::tool {
 
-// Moves standard output to standard error so that the library's warning lines stay out of the
-// data, and returns a descriptor of the original standard output for the data itself.
-int TakeStandardOutput();
-
 // The extension of a file name in lower case, with its dot ("" for none and for "-").
 std::string LowerCaseExtension(const std::string& path);
+
+// Whether the name is that of coded speech: a bitstream (.g729, .g192) or a capture (.pcap,
+// .pcapng).
+bool NamesCodedFile(const std::string& path);
 
 // Fails unless input and output are different files (also when spelled differently).
 void CheckDistinctFiles(const std::string& input, const std::string& output);
@@ -23,10 +23,14 @@ void CheckDistinctFiles(const std::string& input, const std::string& output);
 // interrupted leaves no partial output behind; a symbolic link is followed, so that its target is
 // replaced and the link kept, and a file that is replaced keeps its permissions. Standard output
 // ("-"), a pipe, a FIFO, a socket or a device is written in place instead, each write as it
-// comes, so that what was coded is there even when the command is stopped.
+// comes, so that what was coded is there even when the command is stopped. Binary data is not
+// written to a terminal, where it would be garbage on the screen: only an output of text goes
+// there.
+enum class OutputKind { binary, text };
+
 class OutputFile {
 public:
-    OutputFile(const std::string& path, int standardOutput);
+    OutputFile(const std::string& path, int standardOutput, OutputKind kind = OutputKind::binary);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -35,10 +39,10 @@ public:
     // Where the data goes, for writers of their own (libsndfile).
     int descriptor() const { return fd_; }
     // True when what was written cannot be written over (a pipe, a device, or a file opened for
-    // appending, where every write lands at the end), so that a header must be written before
-    // the data, once.
+    // appending that holds bytes already, where every write lands at the end), so that a header
+    // must be written before the data, once.
     bool streaming() const { return streaming_; }
-    // True for a file opened for appending.
+    // True for a file opened for appending that held bytes already.
     bool appending() const { return appending_; }
     // Where the output starts in its file, for a writer that comes back to rewrite its header;
     // meaningful unless streaming.
@@ -55,6 +59,7 @@ public:
 private:
     void openInPlace(const std::string& target, mode_t type);
     void openTemporary(const std::string& target);
+    bool reopenEmptyFileForWriting();
 
     std::string path_;
     std::string targetPath_;     // the file that is replaced, once links are followed

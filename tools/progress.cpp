@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,18 @@ namespace {
 constexpr double kFrameSeconds = 0.01;
 constexpr double kBarAfterSeconds = 5.0;
 constexpr int kBarWidth = 40;
+
+constexpr int kMinBarWidth = 10;
+// What a terminal that does not say its width is taken to have.
+constexpr int kDefaultColumns = 80;
+
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return kDefaultColumns;
+    }
+    return size.ws_col;
+}
 
 std::string Frames(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " frame" : " frames");
@@ -41,11 +54,21 @@ void Progress::frameDone(bool lost) {
 
 void Progress::draw(int percent) {
     drawnPercent_ = percent;
-    int filled = percent * kBarWidth / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f of %.1f s", std::string(filled, '#').c_str(),
-                 std::string(kBarWidth - filled, '.').c_str(), percent,
-                 static_cast<double>(frames_) * kFrameSeconds,
-                 static_cast<double>(expectedFrames_) * kFrameSeconds);
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "%3d%%  %.1f of %.1f s", percent,
+                  static_cast<double>(frames_) * kFrameSeconds,
+                  static_cast<double>(expectedFrames_) * kFrameSeconds);
+    // The line stays short of the last column, where a terminal would wrap it; a bar too
+    // narrow to show anything is left out.
+    std::string line = figures;
+    int room = TerminalColumns() - 1 - static_cast<int>(line.size()) - 3;
+    int barWidth = std::min(kBarWidth, room);
+    if (barWidth >= kMinBarWidth) {
+        int filled = percent * barWidth / 100;
+        line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " + line;
+    }
+    line.resize(std::min<std::size_t>(line.size(), std::max(0, TerminalColumns() - 1)));
+    std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
 }
 

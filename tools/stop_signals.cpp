@@ -1,5 +1,6 @@
 #include "stop_signals.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,13 @@ namespace kt46va::tool {
 namespace {
 
 // The handler may only use what is safe in a signal handler: fixed buffers, lock-free atomics,
-// fstat, pwrite, unlink, write and _exit.
+// dup2, fstat, pwrite, unlink, write and _exit.
 char removeOnSignal[PATH_MAX];
+
+std::atomic<int> liveInput{-1};
+// Opened before any signal can need it: what a live input reads as once a signal ended it.
+std::atomic<int> emptyInput{-1};
+std::atomic<int> stopSignal{0};
 
 std::atomic<int> wavDescriptor{-1};
 std::atomic<off_t> wavHeaderOffset{0};
@@ -34,7 +40,29 @@ void CompleteWavHeaderOfFile(int fd, off_t headerOffset) {
     (void)CompleteWavHeader(fd, headerOffset, dataBytes - dataBytes % 2);
 }
 
+void WriteMessage(const char* message, std::size_t length) {
+    (void)!::write(STDERR_FILENO, message, length);
+}
+
+// A read blocked on the input returns (the handler is installed without SA_RESTART), and every
+// read after it, by the tool, libsndfile or libpcap, finds the end of /dev/null.
+bool EndLiveInput(int signal) {
+    int input = liveInput.load();
+    int empty = emptyInput.load();
+    if (input < 0 || empty < 0 || stopSignal.load() != 0 || ::dup2(empty, input) < 0) {
+        return false;
+    }
+    stopSignal.store(signal);
+    constexpr char kMessage[] =
+        "kt46va: interrupted: the input ends here, and what was coded is kept\n";
+    WriteMessage(kMessage, sizeof kMessage - 1);
+    return true;
+}
+
 void StopNow(int signal) {
+    if (EndLiveInput(signal)) {
+        return;
+    }
     if (int fd = wavDescriptor.load(); fd >= 0) {
         CompleteWavHeaderOfFile(fd, wavHeaderOffset.load());
     }
@@ -42,7 +70,7 @@ void StopNow(int signal) {
         ::unlink(removeOnSignal);
     }
     constexpr char kMessage[] = "kt46va: interrupted\n";
-    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    WriteMessage(kMessage, sizeof kMessage - 1);
     ::_exit(128 + signal);
 }
 
@@ -58,6 +86,17 @@ void CatchStopSignals() {
     // A closed pipe on standard output becomes a write error, which ends the command quietly; a
     // closed standard error must not end it while a temporary file is open.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void EndInputOnSignal(int fd) {
+    if (fd >= 0 && emptyInput.load() < 0) {
+        emptyInput.store(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    liveInput.store(fd);
+}
+
+int StopSignal() {
+    return stopSignal.load();
 }
 
 void RemoveOnSignal(const char* path) {

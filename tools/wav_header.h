@@ -10,6 +10,9 @@ namespace kt46va::tool {
 constexpr std::size_t kWavHeaderBytes = 44;
 using WavHeader = std::array<std::uint8_t, kWavHeaderBytes>;
 
+// The most bytes of samples whose lengths the header's 32-bit fields can hold, in whole samples.
+constexpr std::uint64_t kMaxWavDataBytes = (0xFFFFFFFFu - (kWavHeaderBytes - 8)) / 2 * 2;
+
 // The header of a stream that lasts until its end: its lengths are the largest there are, which
 // readers take so.
 WavHeader MakeWavHeader(int rate);

@@ -35,13 +35,15 @@ expected="KT46VA_CodecClose KT46VA_CodecOpen KT46VA_DecodeInit KT46VA_EncodeInit
 expected="$expected KT46VA_SpeechDecode KT46VA_SpeechEncode "
 [ "$exported" = "$expected" ] || fail "exported symbols are: $exported"
 
-# C through pkg-config.
+# C through pkg-config, as the README builds it for a prefix outside the loader's path: the
+# library's directory recorded in the program (its RUNPATH), and no LD_LIBRARY_PATH to run it.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion kt46va32)" = 1.0.0 ] || fail "pkg-config version"
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Werror "$consumers/c/consumer.c" -o "$work/c-consumer" \
-    $(pkg-config --cflags --libs kt46va32) -Wl,-rpath,"$libdir" || fail "C consumer did not build"
-"$work/c-consumer" || fail "C consumer failed"
+    $(pkg-config --cflags --libs kt46va32) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir kt46va32)" || fail "C consumer did not build"
+env -u LD_LIBRARY_PATH "$work/c-consumer" || fail "C consumer failed"
 
 # C++ through find_package.
 quietly "$cmake" -S "$consumers/cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -49,9 +51,32 @@ quietly "$cmake" -S "$consumers/cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix
 quietly "$cmake" --build "$work/cpp" || fail "C++ consumer did not build"
 "$work/cpp/consumer" || fail "C++ consumer failed"
 
-# The tool, when it was built, runs from the prefix and finds the library there.
+# The tool, when it was built, finds its libraries beside itself: its RUNPATH is relative to
+# its own place, so it runs from any prefix, even one moved elsewhere after installing.
 if [ -e "$build/tools/kt46va" ]; then
     [ -x "$prefix/bin/kt46va" ] || fail "tool missing"
-    "$prefix/bin/kt46va" --version || fail "installed tool does not run"
+    runpath=$(readelf -d "$prefix/bin/kt46va" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [ "$runpath" = "\$ORIGIN/../${libdir#"$prefix"/}" ] || fail "the tool's RUNPATH is '$runpath'"
+    moved=$work/moved-prefix
+    cp -a "$prefix" "$moved"
+    env -u LD_LIBRARY_PATH "$moved/bin/kt46va" --version >/dev/null ||
+        fail "installed tool does not run from another prefix"
+    # Into a file first: grep -q ends early, and pipefail would count ldd's broken pipe.
+    ldd "$moved/bin/kt46va" >"$work/ldd.txt"
+    grep -q "$moved/.*libkt46va32ext.so.1" "$work/ldd.txt" ||
+        fail "the moved tool does not use the companion library beside it"
+
+    # The manual page: installed, read by man, and saying what the help says, line for line.
+    page=$prefix/share/man/man1/kt46va.1
+    [ -f "$page" ] || fail "manual page missing"
+    MANWIDTH=200 man -l -P cat "$page" 2>"$log" | sed 's/^ *//; s/ *$//' >"$work/page.txt" ||
+        { cat "$log"; fail "man cannot read the manual page"; }
+    [ ! -s "$log" ] || { cat "$log"; fail "man warns of the manual page"; }
+    for command in "" encode decode roundtrip streams; do
+        # shellcheck disable=SC2086
+        "$prefix/bin/kt46va" $command --help | sed 's/^ *//; s/ *$//' | grep -v '^$' >"$work/help.txt"
+        missing=$(grep -Fxv -f "$work/page.txt" "$work/help.txt" || true)
+        [ -z "$missing" ] || fail "the manual page lacks these lines of 'kt46va $command --help': $missing"
+    done
 fi
 echo "install test: ok"

@@ -47,6 +47,8 @@ TEST_P(ToolCutStream, DecodesTheWholeFramesToAFileOrAPipeAndWarnsOnce) {
         std::string warning = "kt46va: warning: " + input + ": " + test.warning;
         EXPECT_NE(result.err.find(warning), std::string::npos) << run.how << ": " << result.err;
         EXPECT_EQ(result.err.find("warning"), result.err.rfind("warning")) << result.err;
+        // The summary ends the run's messages, after the warning.
+        EXPECT_LT(result.err.find(warning), result.err.find("kt46va: decoded ")) << result.err;
     }
 }
 

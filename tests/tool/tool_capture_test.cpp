@@ -34,6 +34,7 @@ TEST_F(CaptureTest, EncodedCaptureDecodesToTheLibrarysSpeechFromAFileOrAPipe) {
         std::size_t perPacket = static_cast<std::size_t>(std::stoi(ptime)) / 10;
         std::string packets = std::to_string((frames.size() + perPacket - 1) / perPacket);
         EXPECT_NE(encoded.err.find(packets + " packets written"), std::string::npos) << encoded.err;
+        EXPECT_EQ(encoded.err.find("lost"), std::string::npos) << "encoding loses no frames";
 
         Result listed = Run({"streams", "call.pcap"});
         ASSERT_EQ(listed.status, 0) << listed.err;

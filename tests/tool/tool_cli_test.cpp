@@ -230,6 +230,10 @@ TEST_F(ToolTest, StandardOutputCarriesOnlyTheData) {
     ASSERT_EQ(piped.status, 0) << piped.err;
     ASSERT_NE(piped.err.find("warning LSP"), std::string::npos)
         << "these frames no longer provoke a warning, so the test shows nothing";
+    // Each line as the tool's other messages are: its prefix, no trailing blank.
+    EXPECT_TRUE(std::regex_search(piped.err, std::regex("^kt46va: warning LSP (Low|High)\n")))
+        << piped.err;
+    EXPECT_FALSE(std::regex_search(piped.err, std::regex("(^|\n)warning LSP"))) << piped.err;
     ASSERT_EQ(Run({"decode", "edge.g729", "file.wav"}).status, 0);
     EXPECT_EQ(piped.out, ReadBytes(Path("file.wav")));
 
@@ -260,6 +264,24 @@ TEST_F(ToolTest, ShowsAProgressBarOnlyOnATerminalAndForInputsOfSomeSeconds) {
     EXPECT_NE(shown.find("kt46va: encoded 200 frames"), std::string::npos) << shown;
 
     EXPECT_EQ(RunOnTerminal({"encode", "-q", "long.wav", "quiet.g729"}), "");
+
+    // The line fits the terminal, short of its last column, where it would wrap; a bar with no
+    // room is left out, the figures kept.
+    for (unsigned short columns : {50, 30, 12}) {
+        SCOPED_TRACE(columns);
+        shown = RunOnTerminal({"encode", "long.wav", "narrow.g729"}, columns);
+        std::string bars = shown.substr(0, shown.find("\r\033[K")) + "\r";
+        std::string lastDrawn;
+        for (std::size_t start = 0, end; (end = bars.find('\r', start + 1)) != std::string::npos;
+             start = end) {
+            lastDrawn = bars.substr(start + 1, end - start - 1);
+            EXPECT_LT(lastDrawn.size(), columns) << lastDrawn;
+        }
+        EXPECT_EQ(lastDrawn.find('[') != std::string::npos, columns >= 50) << lastDrawn;
+        EXPECT_TRUE(std::string("100%  10.2 of 10.2 s").starts_with(lastDrawn.substr(
+                        lastDrawn.find_first_not_of("[#.] "))))
+            << lastDrawn;
+    }
 
     Result piped = Run({"encode", "long.wav", "piped.g729"});
     EXPECT_EQ(piped.err.find('\r'), std::string::npos) << "a bar drawn into a pipe";
@@ -333,6 +355,30 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"encode", "notes.txt", "out.g729"},
                  {"notes.txt: not an audio format libsndfile reads", "--raw"}},
+        // Names choose formats: coded speech is not written under an audio file's name, nor
+        // audio under a bitstream's or capture's, and the message names the right command.
+        BadInput{"EncodeToAnAudioFileName",
+                 PrepareSpeech,
+                 {"encode", "speech.wav", "coded.WAV"},
+                 {"coded.WAV: is named as an audio file, but encode writes G.729 frames",
+                  "'kt46va roundtrip'"}},
+        BadInput{"EncodeToAFlacName",
+                 PrepareSpeech,
+                 {"encode", "speech.wav", "coded.flac"},
+                 {"coded.flac: is named as an audio file"}},
+        BadInput{"DecodeToABitstreamName",
+                 PrepareFrames,
+                 {"decode", "frames.g729", "speech.g192"},
+                 {"speech.g192: is named as coded speech (.g192), but this command writes audio",
+                  "'kt46va encode' writes G.729 frames"}},
+        BadInput{"RoundtripToABitstreamName",
+                 PrepareSpeech,
+                 {"roundtrip", "speech.wav", "out.g729"},
+                 {"out.g729: is named as coded speech (.g729)", "'kt46va encode'"}},
+        BadInput{"EncodeABitstream",
+                 PrepareFrames,
+                 {"encode", "frames.g729", "again.g729"},
+                 {"frames.g729: is named as coded speech, not audio", "'kt46va decode'"}},
         BadInput{"EmptyAudioFile",
                  [](const fs::path& work) { WriteBytes(work / "empty.wav", {}); },
                  {"encode", "empty.wav", "out.g729"},

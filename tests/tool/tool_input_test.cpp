@@ -4,6 +4,8 @@
 #include <limits>
 #include <regex>
 
+#include <sys/resource.h>
+
 #include "tool_test_support.h"
 
 namespace {
@@ -201,6 +203,55 @@ TEST_F(ToolTest, AFlacFileCutShortIsCodedAsFarAsItDecodes) {
     EXPECT_EQ(nothing.status, 1);
     EXPECT_NE(nothing.err.find("header.flac: holds no audio samples"), std::string::npos)
         << nothing.err;
+}
+
+// A FLAC stream on a pipe is read into memory, up to 256 MiB: beyond that the run stops reading
+// and is refused, its memory never much larger than the limit.
+TEST_F(ToolTest, APipedFlacLongerThanTheMemoryLimitStopsAtTheLimit) {
+    constexpr std::size_t kLimit = std::size_t{256} << 20;
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    fs::path errPath = root_ / "stderr";
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], STDIN_FILENO);
+        close(input[0]);
+        close(input[1]);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, STDERR_FILENO);
+        EnterWork();
+        Exec({"encode", "-", "out.g729"});
+    }
+    close(input[0]);
+    // A FLAC signature, then more than the limit; the writer stops when the tool stops reading.
+    Bytes block(1 << 20, 0x55);
+    std::copy_n("fLaC\0\0\0\x22", 8, block.begin());
+    std::size_t written = 0;
+    while (written < kLimit + (std::size_t{64} << 20)) {
+        ssize_t n = write(input[1], block.data(), block.size());
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+        std::fill_n(block.begin(), 8, 0x55);
+    }
+    close(input[1]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(Errors().find("standard input: is longer than the 256 MiB that are read into "
+                            "memory from a pipe"),
+              std::string::npos)
+        << Errors();
+    EXPECT_LT(written, kLimit + (std::size_t{64} << 20)) << "the tool read on past the limit";
+#if !defined(__SANITIZE_ADDRESS__)
+    // ru_maxrss is in KiB: the limit, and some room for the program itself. (AddressSanitizer
+    // keeps freed memory aside, so there only the bytes read show the fault.)
+    EXPECT_LT(static_cast<std::size_t>(usage.ru_maxrss) * 1024, kLimit + (std::size_t{48} << 20));
+#endif
+    EXPECT_FALSE(fs::exists(Path("out.g729")));
 }
 
 TEST_F(ToolTest, G192WordsOfTheOtherByteOrderAreRead) {

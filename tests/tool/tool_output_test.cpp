@@ -1,5 +1,6 @@
 // Where the kt46va tool writes: a file it replaces whole, or a pipe, device or socket that it
 // writes in place as the data comes, without a temporary file and without harming what is there.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -88,6 +89,92 @@ TEST_F(ToolOutputTest, ACharacterDeviceIsWrittenInPlace) {
         EXPECT_TRUE(fs::is_character_file(Path("null")));
         EXPECT_EQ(OtherEntries(), std::vector<std::string>{"null"});
     }
+}
+
+// Binary data on a terminal is garbage on the screen, and a terminal may take it as commands:
+// refused before anything is written there, as gzip refuses it. Text (the stream list) goes.
+TEST_F(ToolOutputTest, BinaryDataIsNotWrittenToATerminal) {
+    WriteBytes(Path("frames.g729"), expected_);
+    ASSERT_EQ(Run({"encode", "-q", "speech.wav", "call.pcap"}).status, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    for (const Case& c : {Case{{"encode", "speech.wav", "-"}, 1},
+                          Case{{"decode", "frames.g729", "-"}, 1},
+                          Case{{"decode", "--raw", "call.pcap", "-"}, 1},
+                          Case{{"roundtrip", "speech.wav", "/dev/stdout"}, 1},
+                          Case{{"encode", "speech.wav", "out.pcap", "--format", "pcap"}, 0},
+                          Case{{"streams", "call.pcap"}, 0}}) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments[1]);
+        int terminal = -1;
+        int childSide = -1;
+        ASSERT_EQ(openpty(&terminal, &childSide, nullptr, nullptr, nullptr), 0);
+        fs::path errPath = root_ / "stderr";
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(childSide, STDOUT_FILENO);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            close(terminal);
+            close(childSide);
+            EnterWork();
+            Exec(c.arguments);
+        }
+        close(childSide);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << Errors();
+        if (c.status != 0) {
+            EXPECT_EQ(shown, "");
+            EXPECT_NE(Errors().find(": is a terminal; coded data and audio are not written to one"),
+                      std::string::npos)
+                << Errors();
+        } else if (c.arguments.front() == "streams") {
+            EXPECT_NE(shown.find("payload type 18 (G.729)"), std::string::npos) << shown;
+        }
+    }
+}
+
+// A WAV file holds at most 4 GiB of samples: 46.6 minutes at 768000 Hz. A longer output is
+// refused before anything is written when its length is known, and the message names the
+// formats that hold more; a shorter one is written (the size reckoning is checked here, not on
+// gigabytes).
+TEST_F(ToolOutputTest, AWavOutputLongerThanAWavHoldsIsRefusedBeforeWriting) {
+    Frames frames = SplitFrames(expected_);
+    Bytes fortySevenMinutes;
+    while (fortySevenMinutes.size() < 47 * 60 * 100 * 10) {
+        fortySevenMinutes.insert(fortySevenMinutes.end(), expected_.begin(), expected_.end());
+    }
+    WriteBytes(Path("long.g729"), fortySevenMinutes);
+    WriteBytes(Path("old.wav"), {'o', 'l', 'd'});
+    std::map<std::string, Bytes> before = Snapshot();
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"decode", "--rate", "768000", "long.g729", "old.wav"},
+          {"decode", "--rate", "768000", "long.g729", "-"}}) {
+        SCOPED_TRACE(arguments.back());
+        auto start = std::chrono::steady_clock::now();
+        Result result = Run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(" MiB of samples at 768000 Hz, more than the "
+                                  "4 GiB a WAV file holds; name it .rf64 or .w64"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused only after coding";
+        EXPECT_EQ(Snapshot(), before);
+    }
+    // Less than the limit, at a rate that keeps the test light: 47 minutes at 8000 Hz.
+    Result fits = Run({"decode", "-q", "long.g729", "fits.wav"});
+    ASSERT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(fs::file_size(Path("fits.wav")), 44 + fortySevenMinutes.size() / 10 * 160);
 }
 
 TEST_F(ToolOutputTest, AFullDeviceGivesOneClearError) {
@@ -313,15 +400,23 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"RoundtripRaw", {"roundtrip", "--raw", "-", "-"}, false, false}),
     [](const testing::TestParamInfo<StreamCase>& info) { return info.param.title; });
 
-// Each of the stop signals ends a run at once with 128 + its number, as a shell reports it, and
-// removes the temporary file, so that no partial output is left and the old file stays.
+// Each of the stop signals ends a run on a file at once with 128 + its number, as a shell
+// reports it, and removes the temporary file, so that no partial output is left and the old file
+// stays.
 TEST_F(ToolOutputTest, AStoppedRunRemovesItsTemporaryFileAndEndsWith128PlusTheSignal) {
+    // Minutes of speech, so that the signal comes while the file is being coded.
+    Samples speech = SpeechClip();
+    Bytes clip = RawBytes(speech);
+    Bytes minutes;
+    for (int i = 0; i < 40; ++i) {
+        minutes.insert(minutes.end(), clip.begin(), clip.end());
+    }
+    WriteBytes(Path("long.raw"), minutes);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         WriteBytes(Path("out.g729"), {'o', 'l', 'd'});
         std::map<std::string, Bytes> before = Snapshot();
-        LiveRun run = Start({"encode", "--raw", "-", "out.g729"});
-        WriteAllTo(run.input, RawBytes(Samples(8000, 100)));
+        LiveRun run = Start({"encode", "--raw", "long.raw", "out.g729"});
         // Wait for the temporary file to hold some frames, so the signal comes in mid-run.
         bool begun = false;
         for (int tries = 0; tries < 2000 && !begun; ++tries) {
@@ -334,9 +429,91 @@ TEST_F(ToolOutputTest, AStoppedRunRemovesItsTemporaryFileAndEndsWith128PlusTheSi
         kill(run.pid, signal);
         EXPECT_EQ(run.finish(), 128 + signal) << Errors();
         EXPECT_EQ(Snapshot(), before) << "the stopped run left or changed a file";
-        EXPECT_NE(Errors().find("interrupted"), std::string::npos) << Errors();
+        EXPECT_EQ(Errors(), "kt46va: interrupted\n");
     }
 }
+
+// On a live input (a pipe here) a signal is how a recording ends: the run completes OUT with
+// everything coded until then, exactly what the same input up to there gives from a file
+// (headers and lengths included), says so, and still ends with 128 + the signal.
+struct LiveStopCase {
+    const char* title;
+    std::vector<std::string> arguments;  // IN is standard input; OUT is named by the last one
+    enum { kRawSpeech, kFrames, kCapture } input;
+    int signal;
+};
+
+void PrintTo(const LiveStopCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class ToolLiveStopTest : public ToolTest, public testing::WithParamInterface<LiveStopCase> {};
+
+TEST_P(ToolLiveStopTest, ASignalEndsTheInputAndOutIsCompleted) {
+    const LiveStopCase& c = GetParam();
+    Samples speech = SpeechClip();
+    Bytes input;
+    if (c.input == LiveStopCase::kCapture) {
+        fs::copy_file(KT46VA_SPEECH_CLIP, Path("speech.wav"));
+        ASSERT_EQ(Run({"encode", "-q", "--seed", "1", "speech.wav", "call.pcap"}).status, 0);
+        input = ReadBytes(Path("call.pcap"));
+        fs::remove(Path("call.pcap"));
+        fs::remove(Path("speech.wav"));
+    } else {
+        input = c.input == LiveStopCase::kFrames ? EncodeDirect(speech) : RawBytes(speech);
+    }
+    // Whole frames of either kind; a capture is cut inside a packet, as tcpdump leaves it.
+    Bytes arrived(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 2 /
+                                                                             160 * 160 + 7 *
+                                                    (c.input == LiveStopCase::kCapture)));
+    WriteBytes(Path("arrived"), arrived);
+    std::vector<std::string> fromFile = c.arguments;
+    *std::find(fromFile.begin(), fromFile.end(), "-") = "arrived";
+    fromFile.back() = "expected-" + fromFile.back();
+    Result expected = Run(fromFile);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    fs::remove(Path("arrived"));
+
+    LiveRun run = Start(c.arguments);
+    WriteAllTo(run.input, arrived);
+    // Wait until the tool has taken all that arrived; it then waits for more.
+    for (int tries = 0, left = 1; tries < 4000 && left > 0; ++tries) {
+        std::this_thread::sleep_for(5ms);
+        ioctl(run.input, FIONREAD, &left);
+    }
+    std::this_thread::sleep_for(100ms);
+    kill(run.pid, c.signal);
+    int status = run.finish();
+    EXPECT_EQ(status, 128 + c.signal) << Errors();
+    EXPECT_TRUE(Errors().starts_with("kt46va: interrupted: the input ends here, and what was "
+                                     "coded is kept\n"))
+        << Errors();
+    EXPECT_NE(Errors().find(" s of audio"), std::string::npos) << "no summary: " << Errors();
+    const std::string& out = c.arguments.back();
+    EXPECT_EQ(ReadBytes(Path(out)), ReadBytes(Path("expected-" + out)));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::vector<std::string> both{"expected-" + out, out};
+    std::sort(names.begin(), names.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(names, both) << "a file left over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolLiveStopTest,
+    testing::Values(
+        LiveStopCase{"EncodeRaw", {"encode", "--raw", "-", "rec.g729"}, LiveStopCase::kRawSpeech,
+                     SIGINT},
+        LiveStopCase{"DecodeToWav", {"decode", "-", "call.wav"}, LiveStopCase::kFrames, SIGINT},
+        LiveStopCase{"DecodeToWavTerminated", {"decode", "-", "call.wav"}, LiveStopCase::kFrames,
+                     SIGTERM},
+        LiveStopCase{"DecodeToFlac", {"decode", "-", "call.flac"}, LiveStopCase::kFrames, SIGHUP},
+        LiveStopCase{"DecodeCapture", {"decode", "-", "call.wav"}, LiveStopCase::kCapture, SIGINT},
+        LiveStopCase{"Roundtrip", {"roundtrip", "--raw", "-", "out.raw"},
+                     LiveStopCase::kRawSpeech, SIGINT}),
+    [](const testing::TestParamInfo<LiveStopCase>& info) { return info.param.title; });
 
 // Stopped by a signal while its input is still arriving, a run keeps on standard output (a file
 // here, as the shell's > makes it) every frame it coded, and a WAV file there is complete: the
@@ -407,7 +584,13 @@ TEST_P(ToolInterruptTest, StandardOutputToAFileKeepsWhatWasCoded) {
     Sound sound = ReadSound(kept);
     Samples all = FromRawBytes(Bytes(whole.out.begin() + 44, whole.out.end()));
     ASSERT_EQ(sound.samples.size(), (out.size() - 44) / 2);
-    EXPECT_TRUE(std::equal(sound.samples.begin(), sound.samples.end(), all.begin()));
+    // The input is live, so the run ends as at its end: a resampler gives out what it held, and
+    // its filter reaches back over the last samples (50 ms allowed here).
+    bool resampled =
+        std::find(c.arguments.begin(), c.arguments.end(), "--rate") != c.arguments.end();
+    std::size_t flushed = resampled ? 800 : 0;
+    ASSERT_GT(sound.samples.size(), flushed);
+    EXPECT_TRUE(std::equal(sound.samples.begin(), sound.samples.end() - flushed, all.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -425,7 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Standard output opened for appending (>>) lands every write at the end, so no header there can
 // be completed later: WAV keeps the lengths of a stream, and each output is appended whole after
-// what the file held.
+// what the file held. A file that is still empty is the output's own, and is written as any file
+// is, its header completed.
 TEST_F(ToolOutputTest, StandardOutputOpenedForAppendingIsWrittenAsAStream) {
     WriteBytes(Path("frames.g729"), expected_);
     Bytes samples = RawBytes(DecodeDirect(SplitFrames(expected_)));
@@ -443,8 +627,13 @@ TEST_F(ToolOutputTest, StandardOutputOpenedForAppendingIsWrittenAsAStream) {
         ASSERT_EQ(wav.out.size(), held.size() + 44 + samples.size());
         EXPECT_TRUE(std::equal(held.begin(), held.end(), wav.out.begin()));
         Bytes file(wav.out.begin() + static_cast<std::ptrdiff_t>(held.size()), wav.out.end());
-        EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 8), kUntilTheEnd);
-        EXPECT_EQ(Bytes(file.begin() + 40, file.begin() + 44), kUntilTheEnd);
+        if (held.empty()) {
+            EXPECT_EQ(Little32(file, 4), file.size() - 8);
+            EXPECT_EQ(Little32(file, 40), file.size() - 44);
+        } else {
+            EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 8), kUntilTheEnd);
+            EXPECT_EQ(Bytes(file.begin() + 40, file.begin() + 44), kUntilTheEnd);
+        }
         WriteBytes(Path("appended.wav"), file);
         EXPECT_EQ(RawBytes(ReadSound(Path("appended.wav")).samples), samples);
 
@@ -459,16 +648,61 @@ TEST_F(ToolOutputTest, StandardOutputOpenedForAppendingIsWrittenAsAStream) {
             EXPECT_EQ(plain.out, both);
         }
     }
-    // A format whose header must be completed at the end is refused there.
+    // A format whose header must be completed at the end is refused after other bytes, and
+    // written whole into an empty file.
     fs::create_symlink("/dev/stdout", Path("link.flac"));
-    WriteBytes(StandardOutputPath(), {});
+    WriteBytes(StandardOutputPath(), {'h', 'e', 'l', 'd'});
     Result flac = Run({"decode", "frames.g729", "link.flac"}, std::nullopt, O_APPEND);
     EXPECT_EQ(flac.status, 1);
     EXPECT_NE(
         flac.err.find("link.flac: is opened for appending, and .flac needs a file to seek in"),
         std::string::npos)
         << flac.err;
-    EXPECT_TRUE(flac.out.empty());
+    EXPECT_EQ(flac.out, (Bytes{'h', 'e', 'l', 'd'}));
+    WriteBytes(StandardOutputPath(), {});
+    flac = Run({"decode", "frames.g729", "link.flac"}, std::nullopt, O_APPEND);
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    WriteBytes(Path("appended.flac"), flac.out);
+    EXPECT_EQ(RawBytes(ReadSound(Path("appended.flac")).samples), samples);
+}
+
+// Stopped by a signal, a WAV appended to an empty file has its lengths completed there too.
+TEST_F(ToolOutputTest, AWavAppendedToAnEmptyFileIsCompletedOnASignal) {
+    fs::path kept = root_ / "appended";
+    WriteBytes(kept, {});
+    LiveRun run;
+    {
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], STDIN_FILENO);
+            int file = open(kept.c_str(), O_WRONLY | O_APPEND);
+            dup2(file, STDOUT_FILENO);
+            int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            for (int fd : {input[0], input[1], file, err}) {
+                close(fd);
+            }
+            EnterWork();
+            Exec({"decode", "-", "-"});
+        }
+        close(input[0]);
+        run.pid = child;
+        run.input = input[1];
+    }
+    Bytes half(expected_.begin(), expected_.begin() + expected_.size() / 20 * 10);
+    WriteAllTo(run.input, half);
+    std::uintmax_t whole = 44 + half.size() / 10 * 160;
+    for (int tries = 0; tries < 4000 && fs::file_size(kept) < whole; ++tries) {
+        std::this_thread::sleep_for(5ms);
+    }
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.finish(), 128 + SIGINT) << Errors();
+    Bytes out = ReadBytes(kept);
+    ASSERT_EQ(out.size(), whole);
+    EXPECT_EQ(Little32(out, 4), out.size() - 8);
+    EXPECT_EQ(Little32(out, 40), out.size() - 44);
 }
 
 // A reader that goes before the end (head) ends the run as it ends cat: by SIGPIPE, with nothing

@@ -346,11 +346,16 @@ protected:
         return result;
     }
 
-    // Runs the tool with standard error on a terminal and returns what it showed there.
-    std::string RunOnTerminal(const std::vector<std::string>& arguments) const {
+    // Runs the tool with standard error on a terminal (of the given width, or the terminal's
+    // own for 0) and returns what it showed there.
+    std::string RunOnTerminal(const std::vector<std::string>& arguments,
+                              unsigned short columns = 0) const {
         int terminal = -1;
         int childSide = -1;
-        if (openpty(&terminal, &childSide, nullptr, nullptr, nullptr) != 0) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (openpty(&terminal, &childSide, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0) {
             ADD_FAILURE() << "openpty failed";
             return {};
         }
