@@ -175,8 +175,7 @@ int RunChosenCommand(const Command& command, Options& options) {
         std::fprintf(stderr, "kt46va %s: %s\n", command.name, Printable(error.what()).c_str());
         if (const auto* format = dynamic_cast<const formats::FormatError*>(&error)) {
             for (const std::string& line : format->listed()) {
-                std::fprintf(stderr, "  %s
-", Printable(line).c_str());
+                std::fprintf(stderr, "  %s\n", Printable(line).c_str());
             }
         }
         return status(kFailureStatus);
