@@ -482,14 +482,20 @@ INSTANTIATE_TEST_SUITE_P(Elements, DecoderGap, testing::Bool(),
 
 // Gaps told by GAP events or by empty buffers with a duration, repeated and overlapping: each
 // stretch of time is filled once, concealed with plc on and silent with it off, and the output
-// runs on without a hole or an overlap.
+// runs on without a hole or an overlap. A gap that does not last a whole number of frames, or a
+// buffer that comes off the 10 ms grid, fills the nearest whole number of frames (half a frame
+// rounds up), as the tool's timeline counts the frames of a gap; a buffer off the grid keeps its
+// own time.
 struct Step {
     enum Kind { kFrame, kGapEvent, kEmptyBuffer } kind;
     size_t first;       // frame number where it starts; kNoTime: an empty buffer without one
-    size_t frames = 1;  // how many frames it lasts; 0: an empty buffer without a duration
+    size_t frames = 1;  // how many whole frames it lasts; 0 and not longer: no duration
+    GstClockTimeDiff late = 0;    // added to its timestamp
+    GstClockTimeDiff longer = 0;  // added to its duration
 };
 constexpr size_t kNoTime = SIZE_MAX;
 constexpr int kFilled = -1;
+constexpr GstClockTimeDiff kHalfFrame = 5 * GST_MSECOND;
 
 struct SpanCase {
     const char* name;
@@ -497,10 +503,10 @@ struct SpanCase {
     std::vector<int> output;  // the frame decoded into each 10 ms of output, or kFilled
 };
 
-// Runs of good frames, numbered first to last.
-std::vector<Step> Frames(size_t first, size_t last) {
+// Runs of good frames, numbered first to last, each late by the same time.
+std::vector<Step> Frames(size_t first, size_t last, GstClockTimeDiff late = 0) {
     std::vector<Step> steps;
-    for (size_t n = first; n <= last; ++n) steps.push_back({Step::kFrame, n});
+    for (size_t n = first; n <= last; ++n) steps.push_back({Step::kFrame, n, 1, late});
     return steps;
 }
 
@@ -519,12 +525,15 @@ TEST_P(DecoderGapSpans, FillsEachSpanOnce) {
     const auto& [c, plc] = GetParam();
     Harness harness(plc ? "kt46vadec plc=true" : "kt46vadec plc=false", kCodedCaps);
     const std::vector<uint8_t> stream = EncodePadded(Speech(800));
+    std::vector<GstClockTime> frame_pts(stream.size() / KT46VA_FRAME_BYTES, GST_CLOCK_TIME_NONE);
     for (const Step& step : c.steps) {
         const GstClockTime pts =
-            step.first == kNoTime ? GST_CLOCK_TIME_NONE : step.first * kFrameDuration;
-        const GstClockTime duration =
-            step.frames ? step.frames * kFrameDuration : GST_CLOCK_TIME_NONE;
+            step.first == kNoTime ? GST_CLOCK_TIME_NONE : step.first * kFrameDuration + step.late;
+        const GstClockTime duration = step.frames || step.longer
+                                          ? step.frames * kFrameDuration + step.longer
+                                          : GST_CLOCK_TIME_NONE;
         if (step.kind == Step::kFrame) {
+            frame_pts[step.first] = pts;
             ASSERT_EQ(harness.Push(&stream[step.first * 10], 10, pts, duration), GST_FLOW_OK);
         } else if (step.kind == Step::kEmptyBuffer) {
             ASSERT_EQ(harness.Push(nullptr, 0, pts, duration), GST_FLOW_OK);
@@ -547,12 +556,20 @@ TEST_P(DecoderGapSpans, FillsEachSpanOnce) {
     }
     std::vector<GstBuffer*> output = harness.PullAll();
     EXPECT_EQ(Samples(output), expected);
+    // A buffer of decoded frames keeps the time of its frame, and a filled one starts where the
+    // output before it ended; on the grid, both are where the output has reached.
     GstClockTime end = 0;
+    size_t slot = 0;
     for (GstBuffer* buffer : output) {
-        EXPECT_EQ(GST_BUFFER_PTS(buffer), end);
-        end += GST_BUFFER_DURATION(buffer);
+        const size_t slots = gst_buffer_get_size(buffer) / (KT46VA_FRAME_SAMPLES * sizeof(int16_t));
+        ASSERT_LT(slot, c.output.size());
+        const int frame = c.output[slot];
+        EXPECT_EQ(GST_BUFFER_PTS(buffer), frame == kFilled ? end : frame_pts[frame]) << slot;
+        EXPECT_EQ(GST_BUFFER_DURATION(buffer), slots * kFrameDuration) << slot;
+        end = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
+        slot += slots;
     }
-    EXPECT_EQ(end, c.output.size() * kFrameDuration);
+    EXPECT_EQ(slot, c.output.size());
     EXPECT_TRUE(harness.Warnings().empty());
     EXPECT_FALSE(harness.PostedError());
     Unref(output);
@@ -590,6 +607,43 @@ const SpanCase kSpanCases[] = {
     {"SilenceLeftOutAfterAGap",
      Join({Frames(0, 2), {{Step::kGapEvent, 3, 1}}, Frames(6, 7)}),
      {0, 1, 2, kFilled, kFilled, kFilled, 6, 7}},
+    // Gaps just short of, at and just past half a frame, alone and after whole frames; a gap
+    // that rounds up to a frame ends the stream, as a frame after it would have its own time
+    // filled up to it.
+    {"GapEventJustShortOfHalfAFrame",
+     Join({Frames(0, 2), {{Step::kGapEvent, 3, 0, 0, kHalfFrame - 1}}, Frames(3, 4)}),
+     {0, 1, 2, 3, 4}},
+    {"GapEventOfHalfAFrame",
+     Join({Frames(0, 2), {{Step::kGapEvent, 3, 0, 0, kHalfFrame}}}),
+     {0, 1, 2, kFilled}},
+    {"GapEventJustPastHalfAFrame",
+     Join({Frames(0, 2), {{Step::kGapEvent, 3, 0, 0, kHalfFrame + 1}}}),
+     {0, 1, 2, kFilled}},
+    {"EmptyBufferOfTwoFramesAndJustShortOfAHalf",
+     Join({Frames(0, 2), {{Step::kEmptyBuffer, 3, 2, 0, kHalfFrame - 1}}, Frames(5, 6)}),
+     {0, 1, 2, kFilled, kFilled, 5, 6}},
+    {"EmptyBufferOfTwoFramesAndAHalf",
+     Join({Frames(0, 2), {{Step::kEmptyBuffer, 3, 2, 0, kHalfFrame}}}),
+     {0, 1, 2, kFilled, kFilled, kFilled}},
+    {"EmptyBufferOfTwoFramesAndJustPastAHalf",
+     Join({Frames(0, 2), {{Step::kEmptyBuffer, 3, 2, 0, kHalfFrame + 1}}}),
+     {0, 1, 2, kFilled, kFilled, kFilled}},
+    // Buffers that start later than the output has reached, by less than half a frame (nothing
+    // is filled), by half a frame, and by two frames and a little more than half.
+    {"FramesJustShortOfHalfAFrameLate",
+     Join({Frames(0, 2), Frames(3, 4, kHalfFrame - 1)}),
+     {0, 1, 2, 3, 4}},
+    {"FramesHalfAFrameLate",
+     Join({Frames(0, 2), Frames(3, 4, kHalfFrame)}),
+     {0, 1, 2, kFilled, 3, 4}},
+    {"SilenceLeftOutForTwoFramesAndJustPastAHalf",
+     Join({Frames(0, 2), Frames(5, 6, kHalfFrame + 1)}),
+     {0, 1, 2, kFilled, kFilled, kFilled, 5, 6}},
+    // A loss as rtpjitterbuffer tells it: its times, taken from the packets' arrival, lie a
+    // little off the frames, here a microsecond early.
+    {"LossToldSlightlyEarly",
+     Join({Frames(0, 2), {{Step::kGapEvent, 3, 1, -1000}}, Frames(4, 5, -1000)}),
+     {0, 1, 2, kFilled, 4, 5}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Elements, DecoderGapSpans,

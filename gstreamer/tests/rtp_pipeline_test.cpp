@@ -1,8 +1,8 @@
-// The elements in real RTP pipelines over UDP on 127.0.0.1: speech from a WAV file is encoded,
-// payloaded, sent, received through a jitter buffer, depayloaded and decoded into a WAV file,
-// which must hold the samples that the kt46va tool gives for the same file. Packets can be
-// dropped between payloader and network; the decoder must then conceal the lost frames, or with
-// its concealment off fill them with silence.
+// The elements in a real RTP pipeline over UDP on 127.0.0.1, end to end: speech from a WAV file
+// is encoded, payloaded, sent, received through a jitter buffer, depayloaded and decoded into a
+// WAV file, which must hold the samples that the kt46va tool gives for the same file with the
+// same frames lost. The elements' handling of each kind of gap, with concealment on and off, is
+// tested case by case, and faster, in elements_test.cpp.
 #include <glib/gstdio.h>
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -212,88 +212,6 @@ protected:
     std::vector<int16_t> tool_decoded_;
 };
 
-// The pipeline's output lines up with the tool's sample for sample: both start with the first
-// decoded frame and lag the input by the encoder's 40-sample look-ahead.
-TEST_F(RtpLoop, GivesTheToolsSamples) {
-    LoopResult loop = RunLoop(0.0, true, tool_decoded_.size(), dir_.File("lossless.wav"));
-    EXPECT_EQ(loop.sent.timestamps.size(), loop.delivered.timestamps.size());
-    ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
-    EXPECT_TRUE(loop.decoded == tool_decoded_);
-}
-
-// Runs the loop with 5 % of the packets dropped and returns it, with lost[n] set for each frame
-// of the tool's stream that a dropped packet carried. identity draws its drop decisions from
-// rand(): a fixed seed gives a fixed loss pattern, one that spares the first and the last packet,
-// which a receiver cannot know were sent.
-LoopResult RunLossyLoop(bool plc, size_t frame_count, size_t expected_samples,
-                        const std::string& output_wav, std::vector<bool>& lost) {
-    std::srand(7);
-    LoopResult loop = RunLoop(0.05, plc, expected_samples, output_wav);
-    lost.assign(frame_count, false);
-    if (loop.sent.timestamps.empty() || loop.delivered.timestamps.empty()) {
-        ADD_FAILURE() << "no packet went through";
-        return loop;
-    }
-    EXPECT_EQ(loop.delivered.timestamps.front(), loop.sent.timestamps.front());
-    EXPECT_EQ(loop.delivered.timestamps.back(), loop.sent.timestamps.back());
-    const std::set<guint32> delivered(loop.delivered.timestamps.begin(),
-                                      loop.delivered.timestamps.end());
-    EXPECT_LT(delivered.size(), loop.sent.timestamps.size()) << "no packet was dropped";
-    for (size_t p = 0; p < loop.sent.timestamps.size(); ++p) {
-        if (delivered.count(loop.sent.timestamps[p])) continue;
-        const size_t first =
-            (loop.sent.timestamps[p] - loop.sent.timestamps.front()) / kRtpClockPerFrame;
-        for (size_t n = first; n < first + loop.sent.frames[p] && n < frame_count; ++n) {
-            lost[n] = true;
-        }
-    }
-    return loop;
-}
-
-// With concealment on, the output keeps its length and holds exactly what the codec gives when
-// the frames of the dropped packets are concealed.
-TEST_F(RtpLoop, ConcealsDroppedPackets) {
-    const size_t frame_count = tool_frames_.size() / KT46VA_FRAME_BYTES;
-    std::vector<bool> lost;
-    LoopResult loop =
-        RunLossyLoop(true, frame_count, tool_decoded_.size(), dir_.File("lossy.wav"), lost);
-    std::vector<const uint8_t*> reference(frame_count);
-    for (size_t n = 0; n < frame_count; ++n) {
-        reference[n] = lost[n] ? nullptr : &tool_frames_[n * KT46VA_FRAME_BYTES];
-    }
-    ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
-    EXPECT_FALSE(loop.decoded == tool_decoded_);
-    EXPECT_TRUE(loop.decoded == DecodeFrames(reference))
-        << std::count(lost.begin(), lost.end(), true) << " frames lost";
-}
-
-// With concealment off, the output keeps its length too: each lost frame is silence, and the
-// decoder goes on from the last frame it received.
-TEST_F(RtpLoop, SilencesDroppedPacketsWithConcealmentOff) {
-    const size_t frame_count = tool_frames_.size() / KT46VA_FRAME_BYTES;
-    std::vector<bool> lost;
-    LoopResult loop =
-        RunLossyLoop(false, frame_count, tool_decoded_.size(), dir_.File("silent.wav"), lost);
-    std::vector<const uint8_t*> received;
-    for (size_t n = 0; n < frame_count; ++n) {
-        if (!lost[n]) received.push_back(&tool_frames_[n * KT46VA_FRAME_BYTES]);
-    }
-    const std::vector<int16_t> decoded = DecodeFrames(received);
-    std::vector<int16_t> expected;
-    auto next = decoded.begin();
-    for (size_t n = 0; n < frame_count; ++n) {
-        if (lost[n]) {
-            expected.insert(expected.end(), KT46VA_FRAME_SAMPLES, 0);
-        } else {
-            expected.insert(expected.end(), next, next + KT46VA_FRAME_SAMPLES);
-            next += KT46VA_FRAME_SAMPLES;
-        }
-    }
-    ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
-    EXPECT_TRUE(loop.decoded == expected)
-        << std::count(lost.begin(), lost.end(), true) << " frames lost";
-}
-
 // A sender that suppresses silence: it sends nothing for a stretch of its timeline, and the
 // packets after it go on with the next sequence number, so that the receiver sees no loss, only
 // the timestamps' leap.
@@ -325,21 +243,80 @@ GstPadProbeReturn LeaveOutSilence(GstPad*, GstPadProbeInfo* info, gpointer data)
     return silent ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
-// The decoder fills the silence up to the next packet's timestamp, as the tool's timeline does,
-// so the call keeps its length on the clock without audiorate, concealed where nothing came.
-TEST_F(RtpLoop, FillsTheSilenceOfASenderThatSuppressesIt) {
+// Writes 10-byte frames as a G.192 stream, little-endian, a null frame as lost.
+void WriteG192(const std::string& path, const std::vector<const uint8_t*>& frames) {
+    std::vector<uint8_t> bytes;
+    auto word = [&bytes](guint16 value) {
+        bytes.push_back((uint8_t)(value & 0xFF));
+        bytes.push_back((uint8_t)(value >> 8));
+    };
+    for (const uint8_t* frame : frames) {
+        word(frame ? 0x6B21 : 0x6B20);
+        word(80);
+        for (int bit = 0; bit < 80; ++bit) {
+            word(frame && (frame[bit / 8] >> (7 - bit % 8) & 1) ? 0x0081 : 0x007F);
+        }
+    }
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), (const gchar*)bytes.data(), (gssize)bytes.size(),
+                                    nullptr));
+}
+
+// The whole chain at once: 5 % of the packets dropped on the way, and two seconds of silence
+// that the sender leaves out. rtpjitterbuffer reports the dropped packets lost and passes the
+// leap over the silence on as it is; the decoder conceals both, so that the output keeps the
+// call's length on the clock and holds, sample for sample, what kt46va decode gives for the
+// tool's frames with those frames lost (both start with the first decoded frame and lag the
+// input by the encoder's 40-sample look-ahead). identity draws its drop decisions from rand():
+// a fixed seed gives a fixed loss pattern, one that spares the first and the last packet, which
+// a receiver cannot know were sent.
+TEST_F(RtpLoop, ConcealsWhatTheNetworkLosesAndTheSenderLeavesOut) {
     const size_t frame_count = tool_frames_.size() / KT46VA_FRAME_BYTES;
     SilentStretch stretch{300, 500};
-    LoopResult loop = RunLoop(0.0, true, tool_decoded_.size(), dir_.File("suppressed.wav"),
+    std::srand(7);
+    LoopResult loop = RunLoop(0.05, true, tool_decoded_.size(), dir_.File("lossy.wav"),
                               LeaveOutSilence, &stretch);
     ASSERT_GT(stretch.left_out, 0);
+    ASSERT_FALSE(loop.sent.timestamps.empty() || loop.delivered.timestamps.empty())
+        << "no packet went through";
+    EXPECT_EQ(loop.delivered.timestamps.front(), loop.sent.timestamps.front());
+    EXPECT_EQ(loop.delivered.timestamps.back(), loop.sent.timestamps.back());
+
+    // The frames of each packet sent but not delivered, whether dropped or left out.
+    std::vector<bool> lost(frame_count, false);
+    const std::set<guint32> delivered(loop.delivered.timestamps.begin(),
+                                      loop.delivered.timestamps.end());
+    for (size_t p = 0; p < loop.sent.timestamps.size(); ++p) {
+        if (delivered.count(loop.sent.timestamps[p])) continue;
+        const size_t first =
+            (loop.sent.timestamps[p] - loop.sent.timestamps.front()) / kRtpClockPerFrame;
+        for (size_t n = first; n < first + loop.sent.frames[p] && n < frame_count; ++n) {
+            lost[n] = true;
+        }
+    }
+    size_t dropped = 0;
     std::vector<const uint8_t*> reference(frame_count);
     for (size_t n = 0; n < frame_count; ++n) {
         const bool silent = n >= stretch.first_frame && n < stretch.end_frame;
-        reference[n] = silent ? nullptr : &tool_frames_[n * KT46VA_FRAME_BYTES];
+        if (lost[n] && !silent) ++dropped;
+        reference[n] = lost[n] || silent ? nullptr : &tool_frames_[n * KT46VA_FRAME_BYTES];
     }
-    ASSERT_EQ(loop.decoded.size(), tool_decoded_.size());
+    EXPECT_GT(dropped, 0u) << "no packet was dropped";
+
+    const std::string lossy_frames = dir_.File("lossy.g192");
+    const std::string tool_lossy = dir_.File("tool-lossy.wav");
+    WriteG192(lossy_frames, reference);
+    ASSERT_TRUE(RunTool({"decode", "--quiet", lossy_frames, tool_lossy}));
+    const std::vector<int16_t> expected = kt46va_test::ReadWav(tool_lossy);
+    ASSERT_EQ(expected.size(), tool_decoded_.size());
+    ASSERT_EQ(loop.decoded.size(), expected.size());
+    EXPECT_TRUE(loop.decoded == expected) << dropped << " frames dropped";
     EXPECT_TRUE(loop.decoded == DecodeFrames(reference));
+    // Up to the first loss, the output is what the tool decodes from the whole stream.
+    const size_t first_lost = std::find(lost.begin(), lost.end(), true) - lost.begin();
+    ASSERT_GT(first_lost, 0u);
+    EXPECT_TRUE(std::equal(loop.decoded.begin(),
+                           loop.decoded.begin() + first_lost * KT46VA_FRAME_SAMPLES,
+                           tool_decoded_.begin()));
 }
 
 }  // namespace
