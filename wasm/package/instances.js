@@ -60,11 +60,12 @@ function tryOpen(operation, module, open) {
 }
 
 /**
- * Opens an instance for owner; what is to be freed is registered for when owner is collected.
- * Returns { block, handle }. When the memory is full, waits one task for dropped instances to
- * be freed and tries again, and then throws an Error that says to call close().
+ * Opens an instance. Returns { block, handle, resources }: resources is what closeInstance frees,
+ * and what the owner registers with registerForCollection for when it is collected. When the
+ * memory is full, waits one task for dropped instances to be freed and tries again, and then
+ * throws an Error that says to call close().
  */
-export async function openInstance(operation, module, { open, close, context }) {
+async function openInstance(operation, module, { open, close, context }) {
     let opened;
     try {
         opened = tryOpen(operation, module, open);
