@@ -13,11 +13,11 @@ BUILD_DIR (default build) holds the built module in BUILD_DIR/python.
 """
 
 import argparse
-import json
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+from peak_memory import run_case
 
 SOURCE = Path(__file__).resolve().parent.parent
 CLIP = SOURCE / "tests" / "data" / "speech" / "dev-en-000.wav"
@@ -53,19 +53,12 @@ with soundfile.SoundFile(path, "w", rate, channels, subtype, format=format) as o
         out.write(block[: count - start])
 del clip, block
 
-def status(field):
-    for line in open("/proc/self/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1]) * 1024
-
-with open("/proc/self/clear_refs", "w") as refs:
-    refs.write("5")  # the peak becomes the present
-before = status("VmRSS")
 options = corpus.Options(to=to, loss=5.0 if to != "g729" else 0.0, seed=1)
-result = corpus.code_file(str(folder / "in"), str(folder / "out"), "long", options)
+result, growth = peak_growth(
+    lambda: corpus.code_file(str(folder / "in"), str(folder / "out"), "long", options))
 assert result.status == "coded", result.reason
 print(json.dumps({"file": (folder / "in" / "long").stat().st_size,
-                  "growth": status("VmHWM") - before}))
+                  "growth": growth}))
 """
 
 
@@ -80,10 +73,8 @@ def main():
     for to, rate, channels, format_name, subtype in CASES:
         for minutes in options.minutes:
             with tempfile.TemporaryDirectory() as folder:
-                command = [sys.executable, "-c", CHILD, python, to, str(rate), str(channels),
-                           format_name, subtype, str(minutes), str(CLIP), folder]
-                measured = json.loads(
-                    subprocess.run(command, check=True, capture_output=True).stdout)
+                measured = run_case(CHILD, [python, to, rate, channels, format_name, subtype,
+                                            minutes, CLIP, folder])
             growth = measured["growth"] / 2**20
             worst = max(worst, growth)
             layout = f"{format_name} {subtype} {rate} Hz"

@@ -11,10 +11,10 @@ BUILD_DIR (default build) holds the built module in BUILD_DIR/python.
 """
 
 import argparse
-import json
-import subprocess
 import sys
 from pathlib import Path
+
+from peak_memory import run_case
 
 SOURCE = Path(__file__).resolve().parent.parent
 CLIP = SOURCE / "tests" / "data" / "speech" / "dev-en-000.wav"
@@ -36,7 +36,7 @@ import json, sys
 import numpy as np, soundfile
 sys.path.insert(0, sys.argv[1])
 import kt46va32
-call, dtype, rate, channels, minutes = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
+call_name, dtype, rate, channels, minutes = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
 clip, clip_rate = soundfile.read(sys.argv[7], dtype="int16")
 if rate != clip_rate:
     clip = kt46va32.decode(kt46va32.encode(clip, clip_rate), rate)
@@ -52,21 +52,15 @@ else:
     size = signal.nbytes
 del mono, clip
 
-def status(field):
-    for line in open("/proc/self/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1]) * 1024
+def call():
+    if call_name == "roundtrip":
+        return kt46va32.roundtrip(signal, rate, loss=5.0, seed=1)
+    if call_name == "encode":
+        return kt46va32.encode(signal, rate)
+    return kt46va32.decode(signal, rate)
 
-with open("/proc/self/clear_refs", "w") as refs:
-    refs.write("5")  # the peak becomes the present
-before = status("VmRSS")
-if call == "roundtrip":
-    result = kt46va32.roundtrip(signal, rate, loss=5.0, seed=1)
-elif call == "encode":
-    result = kt46va32.encode(signal, rate)
-else:
-    result = kt46va32.decode(signal, rate)
-print(json.dumps({"input": size, "growth": status("VmHWM") - before,
+result, growth = peak_growth(call)
+print(json.dumps({"input": size, "growth": growth,
                   "result": result.nbytes if hasattr(result, "nbytes") else len(result)}))
 """
 
@@ -80,9 +74,7 @@ def main():
     print(f"{options.minutes:g} minutes of speech; growth of the peak resident memory during one call")
     worst = 0.0
     for call, dtype, rate, channels in CASES:
-        command = [sys.executable, "-c", CHILD, python, call, dtype, str(rate), str(channels),
-                   str(options.minutes), str(CLIP)]
-        measured = json.loads(subprocess.run(command, check=True, capture_output=True).stdout)
+        measured = run_case(CHILD, [python, call, dtype, rate, channels, options.minutes, CLIP])
         ratio = measured["growth"] / measured["input"]
         # Decoding makes more than it is given; its growth is measured against its result.
         basis = "input" if call != "decode" else "result"

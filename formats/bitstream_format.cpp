@@ -26,13 +26,4 @@ std::optional<BitstreamFormat> BitstreamFormatNamed(std::string_view name) {
     return std::nullopt;
 }
 
-const char* BitstreamFormatName(BitstreamFormat format) {
-    for (const NamedFormat& named : kNamedFormats) {
-        if (format == named.format) {
-            return named.name;
-        }
-    }
-    return "unknown";
-}
-
 }  // namespace kt46va::formats

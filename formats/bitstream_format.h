@@ -17,8 +17,6 @@ namespace kt46va::formats {
 enum class BitstreamFormat { g729, g192, pcap };
 
 std::optional<BitstreamFormat> BitstreamFormatNamed(std::string_view name);
-// "g729", "g192" or "pcap".
-const char* BitstreamFormatName(BitstreamFormat format);
 
 // The words of a G.192 frame.
 namespace g192 {

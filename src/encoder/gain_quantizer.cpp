@@ -74,70 +74,25 @@ void PreselectGainCandidates(const float optimalGains[2], int* startA, int* star
     *startB = LeadingThresholds(PreselectionThresholdsB, kWindowB, predictedGain, qB);
 }
 
-int QuantizeGains(GainPredictionHistory* history, const float* code,
-                  const GainCoefficients* coefficients, int length, float* pitchGain,
-                  float* codeGain, int taming) {
+namespace {
+
+// The search of both QuantizeGains and SearchGainPairs: the pair of least error among the
+// pairs tried, its rows in *rowA and *rowB. The history is only read.
+GainChoice SearchPairs(const GainPredictionHistory* history, const float* code, int length,
+                       const GainCoefficients* coefficients, int taming, GainPairs pairs,
+                       int* rowA, int* rowB) {
     const double k0 = coefficients->k[0];
     const double k1 = coefficients->k[1];
     const double k2 = coefficients->k[2];
     const double k3 = coefficients->k[3];
     const double k4 = coefficients->k[4];
-    float predictedGain = PredictFixedCodebookGain(history, code, length);
-
-    // The gains that minimise the error over all real values.
-    float den = (float)(4.0 * k0 * k2 - k4 * k4);
-    float t = (float)(-1.0 / den);
-    float optimalGains[2];
-    optimalGains[0] = (float)((2.0 * k1 * k2 - k3 * k4) * t);
-    optimalGains[1] = (float)((2.0 * k0 * k3 - k1 * k4) * t);
-    if (taming == 1 && optimalGains[0] > kTamedOptimalPitchGain) {
-        optimalGains[0] = kTamedOptimalPitchGain;
-    }
-
-    int startA;
-    int startB;
-    PreselectGainCandidates(optimalGains, &startA, &startB, predictedGain);
-
-    float errorBest = 1e38f;
-    int bestA = startA;
-    int bestB = startB;
-    for (int a = startA; a < startA + kWindowA; ++a) {
-        for (int b = startB; b < startB + kWindowB; ++b) {
-            float gp = GainCodebookA[a][0] + GainCodebookB[b][0];
-            if (taming == 1 && gp >= kTamedPitchGainLimit) {
-                continue;
-            }
-            float gc = (float)(predictedGain * ((double)GainCodebookA[a][1] + GainCodebookB[b][1]));
-            float error = (float)(gp * (k0 * gp + k1) + gc * (k2 * gc + k4 * gp + k3));
-            if (error < errorBest) {
-                errorBest = error;
-                bestA = a;
-                bestB = b;
-            }
-        }
-    }
-
-    // The correction factor is rounded on its own here: it is what enters the history.
-    float gamma = GainCodebookA[bestA][1] + GainCodebookB[bestB][1];
-    *pitchGain = GainCodebookA[bestA][0] + GainCodebookB[bestB][0];
-    *codeGain = predictedGain * gamma;
-    UpdateGainHistoryFromRows(history, bestA, bestB);
-    return 16 * GainMapA[bestA] + GainMapB[bestB];
-}
-
-GainChoice SearchGainPairs(const GainPredictionHistory* history, const float* code,
-                           const GainCoefficients* coefficients, int taming, GainPairs pairs) {
-    const double k0 = coefficients->k[0];
-    const double k1 = coefficients->k[1];
-    const double k2 = coefficients->k[2];
-    const double k3 = coefficients->k[3];
-    const double k4 = coefficients->k[4];
-    const float predictedGain = PredictFixedCodebookGain(history, code, kSubframeLength);
+    const float predictedGain = PredictFixedCodebookGain(history, code, length);
     int firstA = 0;
     int firstB = 0;
     int rowsA = kGainCodebookASize;
     int rowsB = kGainCodebookBSize;
     if (pairs == GainPairs::kPreselected) {
+        // The gains that minimise the error over all real values.
         float den = (float)(4.0 * k0 * k2 - k4 * k4);
         float t = (float)(-1.0 / den);
         float optimalGains[2];
@@ -169,12 +124,37 @@ GainChoice SearchGainPairs(const GainPredictionHistory* history, const float* co
         }
     }
     GainChoice choice;
+    // The correction factor is rounded on its own here: it is what enters the history.
     choice.gamma = GainCodebookA[bestA][1] + GainCodebookB[bestB][1];
     choice.pitchGain = GainCodebookA[bestA][0] + GainCodebookB[bestB][0];
     choice.codeGain = predictedGain * choice.gamma;
     choice.error = errorBest;
     choice.index = 16 * GainMapA[bestA] + GainMapB[bestB];
+    *rowA = bestA;
+    *rowB = bestB;
     return choice;
+}
+
+}  // namespace
+
+int QuantizeGains(GainPredictionHistory* history, const float* code,
+                  const GainCoefficients* coefficients, int length, float* pitchGain,
+                  float* codeGain, int taming) {
+    int rowA;
+    int rowB;
+    const GainChoice choice = SearchPairs(history, code, length, coefficients, taming,
+                                          GainPairs::kPreselected, &rowA, &rowB);
+    *pitchGain = choice.pitchGain;
+    *codeGain = choice.codeGain;
+    UpdateGainHistoryFromRows(history, rowA, rowB);
+    return choice.index;
+}
+
+GainChoice SearchGainPairs(const GainPredictionHistory* history, const float* code,
+                           const GainCoefficients* coefficients, int taming, GainPairs pairs) {
+    int rowA;
+    int rowB;
+    return SearchPairs(history, code, kSubframeLength, coefficients, taming, pairs, &rowA, &rowB);
 }
 
 }  // namespace kt46va

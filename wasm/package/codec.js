@@ -1,6 +1,6 @@
 // A codec: an encoder at a chosen level and a decoder, with separate state, over one instance of
 // the companion library in the WebAssembly module.
-import { checkCallback, checkChoice, checkLost, checkOptions, checkTypedArray, describe, wholeFrames } from './checks.js';
+import { checkChoice, checkLost, checkTypedArray, describe, wholeFrames } from './checks.js';
 import {
     COUNT_AT,
     FRAME_AT,
@@ -10,12 +10,10 @@ import {
     SPEECH_AT,
     checkStatus,
     closeInstance,
-    openInstance,
+    openChosen,
     registerForCollection,
     sampleArray,
 } from './instances.js';
-import { listen } from './messages.js';
-import { loadModule } from './module.js';
 
 const constructing = Symbol('constructing');
 
@@ -139,15 +137,13 @@ class Codec {
  * they go to console.warn).
  */
 export async function createCodec(options) {
-    const { level, onWarning } = checkOptions('createCodec', options, ['level', 'onWarning']);
-    const number = checkChoice('createCodec', 'level', level, LEVELS);
-    checkCallback('createCodec', 'onWarning', onWarning);
-    const module = await loadModule();
-    const context = listen(onWarning);
-    const opened = await openInstance('createCodec', module, {
-        open: (handleAt) => module._kt46va_codec_open(handleAt, number, context),
-        close: '_KT46VAX_CodecClose',
-        context,
-    });
+    const { module, opened, number } = await openChosen(
+        'createCodec',
+        options,
+        'level',
+        LEVELS,
+        '_kt46va_codec_open',
+        '_KT46VAX_CodecClose',
+    );
     return new Codec(constructing, module, opened, number);
 }

@@ -1,7 +1,9 @@
 // What codecs and receivers share: each owns one block of WebAssembly memory and one instance
 // of the companion library, opened with a context number for its message lines, and freed by
 // close() or, for one dropped without close(), after it is garbage-collected.
-import { stopListening } from './messages.js';
+import { checkCallback, checkChoice, checkOptions } from './checks.js';
+import { listen, stopListening } from './messages.js';
+import { loadModule } from './module.js';
 
 /** Samples in one 10 ms frame at 8000 samples per second. */
 export const FRAME_SAMPLES = 80;
@@ -58,11 +60,12 @@ function tryOpen(operation, module, open) {
 }
 
 /**
- * Opens an instance for owner; what is to be freed is registered for when owner is collected.
- * Returns { block, handle }. When the memory is full, waits one task for dropped instances to
- * be freed and tries again, and then throws an Error that says to call close().
+ * Opens an instance. Returns { block, handle, resources }: resources is what closeInstance frees,
+ * and what the owner registers with registerForCollection for when it is collected. When the
+ * memory is full, waits one task for dropped instances to be freed and tries again, and then
+ * throws an Error that says to call close().
  */
-export async function openInstance(operation, module, { open, close, context }) {
+async function openInstance(operation, module, { open, close, context }) {
     let opened;
     try {
         opened = tryOpen(operation, module, open);
@@ -84,6 +87,26 @@ export async function openInstance(operation, module, { open, close, context }) 
     }
     ++unfreed;
     return { ...opened, resources: { module, ...opened, context, close } };
+}
+
+/**
+ * What createCodec and createReceiver share: checks their options (the choice named choice, one
+ * of names, and onWarning), loads the module and opens an instance with
+ * module[openExport](handleAddress, number, context), freed later with module[closeExport].
+ * Returns { module, opened, number }, opened as openInstance gives it.
+ */
+export async function openChosen(operation, options, choice, names, openExport, closeExport) {
+    const { [choice]: value, onWarning } = checkOptions(operation, options, [choice, 'onWarning']);
+    const number = checkChoice(operation, choice, value, names);
+    checkCallback(operation, 'onWarning', onWarning);
+    const module = await loadModule();
+    const context = listen(onWarning);
+    const opened = await openInstance(operation, module, {
+        open: (handleAt) => module[openExport](handleAt, number, context),
+        close: closeExport,
+        context,
+    });
+    return { module, opened, number };
 }
 
 export function registerForCollection(owner, resources) {

@@ -2,7 +2,7 @@
 // with a choice of concealment. The enhanced concealment holds its output back by one frame
 // (10 ms), which push() reports by giving fewer samples than frames at first and flush() gives
 // out at the end of the stream.
-import { checkCallback, checkChoice, checkLost, checkOptions, checkTypedArray, wholeFrames } from './checks.js';
+import { checkLost, checkTypedArray, wholeFrames } from './checks.js';
 import {
     CONCEALMENTS,
     COUNT_AT,
@@ -12,12 +12,10 @@ import {
     SPEECH_AT,
     checkStatus,
     closeInstance,
-    openInstance,
+    openChosen,
     registerForCollection,
     sampleArray,
 } from './instances.js';
-import { listen } from './messages.js';
-import { loadModule } from './module.js';
 
 const constructing = Symbol('constructing');
 
@@ -122,15 +120,13 @@ class Receiver {
  * receives the codec's warning lines (by default they go to console.warn).
  */
 export async function createReceiver(options) {
-    const { concealment, onWarning } = checkOptions('createReceiver', options, ['concealment', 'onWarning']);
-    const number = checkChoice('createReceiver', 'concealment', concealment, CONCEALMENTS);
-    checkCallback('createReceiver', 'onWarning', onWarning);
-    const module = await loadModule();
-    const context = listen(onWarning);
-    const opened = await openInstance('createReceiver', module, {
-        open: (handleAt) => module._kt46va_receiver_open(handleAt, number, context),
-        close: '_KT46VAX_ReceiverClose',
-        context,
-    });
+    const { module, opened, number } = await openChosen(
+        'createReceiver',
+        options,
+        'concealment',
+        CONCEALMENTS,
+        '_kt46va_receiver_open',
+        '_KT46VAX_ReceiverClose',
+    );
     return new Receiver(constructing, module, opened, number);
 }
