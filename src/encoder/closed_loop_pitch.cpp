@@ -1,5 +1,7 @@
 #include "encoder/closed_loop_pitch.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "dsp/adaptive_codebook.h"
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
@@ -23,6 +25,17 @@ constexpr float kPitchCorrelationStart = 0.1f;
 constexpr int kSecondSubframeCodes = 32;
 
 typedef float Floats2 __attribute__((vector_size(8)));
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+
+constexpr int kPartialSums = 4;
+static_assert(kSubframeLength % kPartialSums == 0);
+
+Doubles4 WidenFour(const float* values) {
+    Floats4 narrow;
+    __builtin_memcpy(&narrow, values, sizeof narrow);
+    return __builtin_convertvector(narrow, Doubles4);
+}
 
 // PitchCorrelation of a with b and of a with c, one per lane, each in its own order.
 Floats2 TwoPitchCorrelations(const float* a, const float* b, const float* c, int length) {
@@ -179,16 +192,14 @@ int ListPitchCandidates(int tmin, int tmax, int subframe, PitchCandidate* candid
 }
 
 float PitchErrorReduction(const float* x, const float* y, float gainLimit) {
-    // Four partial sums of each, every fourth term, so that the additions do not wait on each
-    // other; then added in their order.
-    constexpr int kPartials = 4;
-    double energies[kPartials] = {};
-    double correlations[kPartials] = {};
-    for (int i = 0; i < kSubframeLength; i += kPartials) {
-        for (int p = 0; p < kPartials; ++p) {
-            energies[p] += (double)y[i + p] * y[i + p];
-            correlations[p] += (double)x[i + p] * y[i + p];
-        }
+    // Four partial sums of each, every fourth term, one per lane, so that the additions do
+    // not wait on each other; then added in their order.
+    Doubles4 energies = {};
+    Doubles4 correlations = {};
+    for (int i = 0; i < kSubframeLength; i += kPartialSums) {
+        const Doubles4 filtered = WidenFour(y + i);
+        energies += filtered * filtered;
+        correlations += WidenFour(x + i) * filtered;
     }
     const double energy =
         (double)0.01f + ((energies[0] + energies[1]) + (energies[2] + energies[3]));
