@@ -37,6 +37,23 @@ Doubles4 WidenFour(const float* values) {
     return __builtin_convertvector(narrow, Doubles4);
 }
 
+// ZeroStateResponse of h to v, the same values bit for bit, for the many vectors the ranking
+// filters. Output n is lag 39 - n of the correlation of h with v reversed and takes its first
+// n + 1 terms: the last lags, outputs 0 to 7, are summed over 8 terms only. The terms left out
+// are zero products at the end of a sum, which leave it as it was. (The kernels form 32 lags
+// at once; more blocks would cost more than their shorter sums save.)
+void FilterCandidateVector(const float* h, const float* v, float* y) {
+    constexpr int kShortLags = 8;
+    constexpr int kLongLags = kSubframeLength - kShortLags;
+    float reversed[kSubframeLength + PaddedLagCount(kSubframeLength)] = {};
+    for (int n = 0; n < kSubframeLength; ++n) reversed[n] = v[kSubframeLength - 1 - n];
+    float out[PaddedLagCount(kSubframeLength)];
+    Kernels().correlateInDouble(h, reversed, kSubframeLength, kLongLags, 0.0, out);
+    Kernels().correlateInDouble(h, reversed + kLongLags, kShortLags, kShortLags, 0.0,
+                                out + kLongLags);
+    for (int n = 0; n < kSubframeLength; ++n) y[n] = out[kSubframeLength - 1 - n];
+}
+
 // PitchCorrelation of a with b and of a with c, one per lane, each in its own order.
 Floats2 TwoPitchCorrelations(const float* a, const float* b, const float* c, int length) {
     Floats2 sum = {kPitchCorrelationStart, kPitchCorrelationStart};
@@ -224,7 +241,7 @@ int RankPitchCandidates(const float* excitation, const float* x, const float* h,
         PitchCandidate& candidate = candidates[i];
         AdaptiveCodebookVector(vector, candidate.delay, candidate.fraction, kSubframeLength);
         float filtered[kSubframeLength];
-        ZeroStateResponse(h, vector, filtered, kSubframeLength);
+        FilterCandidateVector(h, vector, filtered);
         const bool tamed = TamingCheck(errorHistory, candidate.delay, candidate.fraction) == 1;
         candidate.score = PitchErrorReduction(x, filtered, tamed ? kTamedPitchGain : kMaxPitchGain);
     }
