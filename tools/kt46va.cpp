@@ -205,8 +205,8 @@ std::string QualityHelp() {
     return "  --quality LEVEL  how hard the encoder searches for the frames; every level writes\n"
            "                   frames that any G.729 decoder plays:\n"
            "                     standard  the reference searches, the fastest (the default)\n"
-           "                     high      sounds clearly better, for about 4 times the time\n"
-           "                     best      sounds best, for about 15 times the time\n";
+           "                     high      sounds clearly better, for about 3.5 times the time\n"
+           "                     best      sounds best, for about 14 times the time\n";
 }
 
 std::string ConcealmentHelp() {

@@ -82,6 +82,11 @@ struct PulseChoice {
     float alpha;
 };
 
+// True when some lane of a comparison's mask is set.
+bool AnyLane(Ints4 mask) {
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+}
+
 constexpr int Track(int position) {
     return position % kTracks;
 }
@@ -565,62 +570,81 @@ int SearchAllPulseSets(const PulseSearchTerms& terms, int keep, PulseSet* best) 
         lastEnergyLanes[v] = load(lastEnergy, v);
         lastAbsoluteLanes[v] = load(lastAbsolute, v);
     }
+    // Half the diagonal of each entry of track 2, the same for every pair before it.
+    float halfDiagonal2[kTrackPositions];
+    for (int e2 = 0; e2 < kTrackPositions; ++e2) {
+        halfDiagonal2[e2] = (float)HalfDiagonal(matrix, 2, e2);
+    }
     for (int i = 0; i < keep; ++i) best[i] = PulseSet{{0, 1, 2, 3}, -1.0, 1.0};
     Floats4 with0[kLastVectors];
     Floats4 with01[kLastVectors];
-    Floats4 with012[kLastVectors];
     for (int e0 = 0; e0 < kTrackPositions; ++e0) {
         const int p0 = Position(0, e0);
         const float energy0 = 0.0f + (float)HalfDiagonal(matrix, 0, e0);
         crossWithLast(0, e0, lastEnergyLanes, with0);
+        const float* cross02 = matrix + kCrossBlockOffset[0][2] + kTrackPositions * e0;
         for (int e1 = 0; e1 < kTrackPositions; ++e1) {
             const int p1 = Position(1, e1);
             const float energy01 =
                 (energy0 + (float)HalfDiagonal(matrix, 1, e1)) + matrix[CrossIndex(p0, p1)];
             crossWithLast(1, e1, with0, with01);
+            // The terms of pulses 0 to 2 for every entry of track 2, in the order of a set.
+            const float* cross12 = matrix + kCrossBlockOffset[1][2] + kTrackPositions * e1;
+            const float sum01 = (0.0f + absolute[p0]) + absolute[p1];
+            float energy012[kTrackPositions];
+            float sum012[kTrackPositions];
+            for (int e2 = 0; e2 < kTrackPositions; ++e2) {
+                energy012[e2] = ((energy01 + halfDiagonal2[e2]) + cross02[e2]) + cross12[e2];
+                sum012[e2] = sum01 + absolute[Position(2, e2)];
+            }
+            // The 16 completions of pulses 0 to 2 with entry e2 by pulse 3.
+            auto completeRow = [&](int e2, Floats4* energy, Floats4* squared) {
+                Floats4 with012[kLastVectors];
+                crossWithLast(2, e2, with01, with012);
+                for (int v = 0; v < kLastVectors; ++v) {
+                    const Floats4 sum = sum012[e2] + lastAbsoluteLanes[v];
+                    energy[v] = with012[v] + energy012[e2];
+                    squared[v] = sum * sum;
+                }
+            };
             // The 8 x 16 completions of the pair first, side by side, each checked against the
             // last survivor as it was before them (it only rises); then those that may rank
-            // above it one by one. The cross products in float are within 2^-24 of the exact
-            // ones, so a row whose every set falls short by more than 2^-20 cannot rank; the
-            // rows left (and any doubt: a survivor of no positive weight, a product that is no
-            // number) go to the exact comparison.
+            // above it one by one, their terms formed again as they were. The cross products in
+            // float are within 2^-24 of the exact ones, so a row whose every set falls short by
+            // more than 2^-20 cannot rank; the rows left (and any doubt: a survivor of no
+            // positive weight, a product that is no number) go to the exact comparison.
             const float worstSquared = (float)best[keep - 1].squared;
             const float worstEnergy = (float)best[keep - 1].energy;
             const bool worstPositive = worstSquared > 0.0f && worstEnergy > 0.0f;
             constexpr float kShortBy = 1.0f - 0x1p-20f;
-            float energy[kTrackPositions][kLastChoices];
-            float squared[kTrackPositions][kLastChoices];
-            bool rowMayRank[kTrackPositions];
-            bool anyMayRank = false;
+            Ints4 rowMayRank[kTrackPositions];
+            Ints4 anyMayRank = {};
             for (int e2 = 0; e2 < kTrackPositions; ++e2) {
-                const int p2 = Position(2, e2);
-                const float energy012 = ((energy01 + (float)HalfDiagonal(matrix, 2, e2)) +
-                                         matrix[CrossIndex(p0, p2)]) +
-                                        matrix[CrossIndex(p1, p2)];
-                const float sum012 = ((0.0f + absolute[p0]) + absolute[p1]) + absolute[p2];
-                crossWithLast(2, e2, with01, with012);
+                Floats4 energy[kLastVectors];
+                Floats4 squared[kLastVectors];
+                completeRow(e2, energy, squared);
                 Ints4 mayRank = {};
                 for (int v = 0; v < kLastVectors; ++v) {
-                    const Floats4 sum = sum012 + lastAbsoluteLanes[v];
-                    const Floats4 lanesEnergy = with012[v] + energy012;
-                    const Floats4 lanesSquared = sum * sum;
-                    __builtin_memcpy(&energy[e2][4 * v], &lanesEnergy, sizeof lanesEnergy);
-                    __builtin_memcpy(&squared[e2][4 * v], &lanesSquared, sizeof lanesSquared);
-                    const Floats4 gained = lanesSquared * worstEnergy;
-                    const Floats4 needed = (worstSquared * lanesEnergy) * kShortBy;
+                    const Floats4 gained = squared[v] * worstEnergy;
+                    const Floats4 needed = (worstSquared * energy[v]) * kShortBy;
                     mayRank |= !(gained < needed);
                 }
-                rowMayRank[e2] =
-                    !worstPositive || (mayRank[0] | mayRank[1] | mayRank[2] | mayRank[3]) != 0;
-                anyMayRank |= rowMayRank[e2];
+                rowMayRank[e2] = mayRank;
+                anyMayRank |= mayRank;
             }
-            if (!anyMayRank) continue;
+            if (worstPositive && !AnyLane(anyMayRank)) continue;
             for (int e2 = 0; e2 < kTrackPositions; ++e2) {
-                if (!rowMayRank[e2]) continue;
+                if (worstPositive && !AnyLane(rowMayRank[e2])) continue;
                 const int p2 = Position(2, e2);
+                Floats4 energyLanes[kLastVectors];
+                Floats4 squaredLanes[kLastVectors];
+                completeRow(e2, energyLanes, squaredLanes);
+                float energy[kLastChoices];
+                float squared[kLastChoices];
+                __builtin_memcpy(energy, energyLanes, sizeof energy);
+                __builtin_memcpy(squared, squaredLanes, sizeof squared);
                 for (int q = 0; q < kLastChoices; ++q) {
-                    const PulseSet candidate = {{p0, p1, p2, last[q]}, squared[e2][q],
-                                                energy[e2][q]};
+                    const PulseSet candidate = {{p0, p1, p2, last[q]}, squared[q], energy[q]};
                     if (!RanksAbove(candidate, best[keep - 1])) continue;
                     int at = keep - 1;
                     while (at > 0 && RanksAbove(candidate, best[at - 1])) {

@@ -1,5 +1,7 @@
 #include "encoder/closed_loop_pitch.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "dsp/adaptive_codebook.h"
 #include "dsp/codec_constants.h"
 #include "dsp/filters.h"
@@ -23,6 +25,34 @@ constexpr float kPitchCorrelationStart = 0.1f;
 constexpr int kSecondSubframeCodes = 32;
 
 typedef float Floats2 __attribute__((vector_size(8)));
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+
+constexpr int kPartialSums = 4;
+static_assert(kSubframeLength % kPartialSums == 0);
+
+Doubles4 WidenFour(const float* values) {
+    Floats4 narrow;
+    __builtin_memcpy(&narrow, values, sizeof narrow);
+    return __builtin_convertvector(narrow, Doubles4);
+}
+
+// ZeroStateResponse of h to v, the same values bit for bit, for the many vectors the ranking
+// filters. Output n is lag 39 - n of the correlation of h with v reversed and takes its first
+// n + 1 terms: the last lags, outputs 0 to 7, are summed over 8 terms only. The terms left out
+// are zero products at the end of a sum, which leave it as it was. (The kernels form 32 lags
+// at once; more blocks would cost more than their shorter sums save.)
+void FilterCandidateVector(const float* h, const float* v, float* y) {
+    constexpr int kShortLags = 8;
+    constexpr int kLongLags = kSubframeLength - kShortLags;
+    float reversed[kSubframeLength + PaddedLagCount(kSubframeLength)] = {};
+    for (int n = 0; n < kSubframeLength; ++n) reversed[n] = v[kSubframeLength - 1 - n];
+    float out[PaddedLagCount(kSubframeLength)];
+    Kernels().correlateInDouble(h, reversed, kSubframeLength, kLongLags, 0.0, out);
+    Kernels().correlateInDouble(h, reversed + kLongLags, kShortLags, kShortLags, 0.0,
+                                out + kLongLags);
+    for (int n = 0; n < kSubframeLength; ++n) y[n] = out[kSubframeLength - 1 - n];
+}
 
 // PitchCorrelation of a with b and of a with c, one per lane, each in its own order.
 Floats2 TwoPitchCorrelations(const float* a, const float* b, const float* c, int length) {
@@ -179,16 +209,14 @@ int ListPitchCandidates(int tmin, int tmax, int subframe, PitchCandidate* candid
 }
 
 float PitchErrorReduction(const float* x, const float* y, float gainLimit) {
-    // Four partial sums of each, every fourth term, so that the additions do not wait on each
-    // other; then added in their order.
-    constexpr int kPartials = 4;
-    double energies[kPartials] = {};
-    double correlations[kPartials] = {};
-    for (int i = 0; i < kSubframeLength; i += kPartials) {
-        for (int p = 0; p < kPartials; ++p) {
-            energies[p] += (double)y[i + p] * y[i + p];
-            correlations[p] += (double)x[i + p] * y[i + p];
-        }
+    // Four partial sums of each, every fourth term, one per lane, so that the additions do
+    // not wait on each other; then added in their order.
+    Doubles4 energies = {};
+    Doubles4 correlations = {};
+    for (int i = 0; i < kSubframeLength; i += kPartialSums) {
+        const Doubles4 filtered = WidenFour(y + i);
+        energies += filtered * filtered;
+        correlations += WidenFour(x + i) * filtered;
     }
     const double energy =
         (double)0.01f + ((energies[0] + energies[1]) + (energies[2] + energies[3]));
@@ -213,7 +241,7 @@ int RankPitchCandidates(const float* excitation, const float* x, const float* h,
         PitchCandidate& candidate = candidates[i];
         AdaptiveCodebookVector(vector, candidate.delay, candidate.fraction, kSubframeLength);
         float filtered[kSubframeLength];
-        ZeroStateResponse(h, vector, filtered, kSubframeLength);
+        FilterCandidateVector(h, vector, filtered);
         const bool tamed = TamingCheck(errorHistory, candidate.delay, candidate.fraction) == 1;
         candidate.score = PitchErrorReduction(x, filtered, tamed ? kTamedPitchGain : kMaxPitchGain);
     }
