@@ -266,7 +266,7 @@ TEST(SynthesisFilterBeside, RunsBesideAfterEveryOutputInOrderAndGivesTheSameOutp
     std::vector<float> memory = c.memory;
     std::vector<int> calls;
     SynthesisFilterBeside({c.a.data(), c.x.data(), y.data(), memory.data(), 1}, 40,
-                          [&calls](int n) { calls.push_back(n); });
+                          [&calls](int n, float) { calls.push_back(n); });
     ExpectSameBits({expected.begin() + kLpOrder, expected.end()}, y.data(), 40, "output");
     ExpectSameBits({expected.end() - kLpOrder, expected.end()}, memory.data(), kLpOrder, "memory");
     ASSERT_EQ(calls.size(), 40u);
