@@ -228,11 +228,51 @@ void SquaredDistances(const float* target, const float* columns, int rows, float
     }
 }
 
+inline Ints8 LargerMagnitudeBits(const float* values, Ints8 most) {
+    const Ints8 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF,
+                             0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    Ints8 bits;
+    __builtin_memcpy(&bits, values, sizeof bits);
+    bits &= magnitude;
+    return bits > most ? bits : most;
+}
+
+// Two running maxima of eight lanes, so that no comparison waits on the one before. The
+// largest is the same in any order and however often a value is looked at, so the last eight
+// values are looked at together, some of them again.
+int32_t LargestMagnitudeBits(const float* values, int count, int32_t start) {
+    constexpr int kLanes = 8;
+    int32_t largest = start;
+    if (count < kLanes) {
+        for (int i = 0; i < count; ++i) {
+            int32_t bits;
+            __builtin_memcpy(&bits, &values[i], sizeof bits);
+            bits &= 0x7FFFFFFF;
+            if (bits > largest) largest = bits;
+        }
+        return largest;
+    }
+    const Ints8 first = {start, start, start, start, start, start, start, start};
+    Ints8 most[2] = {first, first};
+    int i = 0;
+    for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
+        most[0] = LargerMagnitudeBits(values + i, most[0]);
+        most[1] = LargerMagnitudeBits(values + i + kLanes, most[1]);
+    }
+    if (i + kLanes <= count) most[0] = LargerMagnitudeBits(values + i, most[0]);
+    most[1] = LargerMagnitudeBits(values + count - kLanes, most[1]);
+    const Ints8 both = most[0] > most[1] ? most[0] : most[1];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (both[lane] > largest) largest = both[lane];
+    }
+    return largest;
+}
+
 }  // namespace
 
 constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector,
                                     PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch,
-                                    SquaredDistances};
+                                    SquaredDistances,  LargestMagnitudeBits};
 
 }  // namespace KT46VA_LANE_NAMESPACE
 }  // namespace kt46va
