@@ -192,19 +192,25 @@ inline bool SynthesisOutputDiffers(const float* a, const float* x, const double*
 
 // Four outputs side by side, each lane the fixed-order sum of its output. Differences are
 // rare, so the lanes' differences are gathered over the whole block and only a block with
-// one is searched again, output by output.
+// one is searched again, output by output. Checking an output twice changes nothing, so a
+// block whose length is not a multiple of four ends with the last four outputs together.
 int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, const float* narrow,
                            int length) {
     Doubles4 taps[kLpSize];
     for (int i = 1; i <= kLpOrder; ++i) taps[i] = Doubles4{a[i], a[i], a[i], a[i]};
     Bits4 differ = {};
-    int n = 0;
-    for (; n + 4 <= length; n += 4) {
-        Doubles4 s = LoadWidened(x + n);
-        for (int i = 1; i <= kLpOrder; ++i) s -= taps[i] * LoadDoubles4(wide + n - i);
+    const auto checkFour = [&](int from) {
+        Doubles4 s = LoadWidened(x + from);
+        for (int i = 1; i <= kLpOrder; ++i) s -= taps[i] * LoadDoubles4(wide + from - i);
         Floats4 kept;
-        __builtin_memcpy(&kept, narrow + n, sizeof kept);
+        __builtin_memcpy(&kept, narrow + from, sizeof kept);
         differ |= (Bits4) __builtin_convertvector(s, Floats4) ^ (Bits4)kept;
+    };
+    int n = 0;
+    for (; n + 4 <= length; n += 4) checkFour(n);
+    if (n < length && length >= 4) {
+        checkFour(length - 4);
+        n = length;
     }
     bool differs = (differ[0] | differ[1] | differ[2] | differ[3]) != 0;
     for (; n < length; ++n) differs |= SynthesisOutputDiffers(a, x, wide, narrow, n);
