@@ -265,12 +265,41 @@ TEST(SynthesisFilterBeside, RunsBesideAfterEveryOutputInOrderAndGivesTheSameOutp
     std::vector<float> y(40);
     std::vector<float> memory = c.memory;
     std::vector<int> calls;
-    SynthesisFilterBeside({c.a.data(), c.x.data(), y.data(), memory.data(), 1}, 40,
-                          [&calls](int n) { calls.push_back(n); });
+    std::vector<float> speculated;
+    const bool kept = SynthesisFilterBeside(
+        {c.a.data(), c.x.data(), y.data(), memory.data(), 1}, 40,
+        [&calls, &speculated](int n, float out) {
+            calls.push_back(n);
+            speculated.push_back(out);
+        });
     ExpectSameBits({expected.begin() + kLpOrder, expected.end()}, y.data(), 40, "output");
     ExpectSameBits({expected.end() - kLpOrder, expected.end()}, memory.data(), kLpOrder, "memory");
     ASSERT_EQ(calls.size(), 40u);
     for (int n = 0; n < 40; ++n) EXPECT_EQ(calls[n], n);
+    // Kept means that beside saw the outputs themselves; a planted error is never kept.
+    if (kept) {
+        ExpectSameBits(speculated, y.data(), 40, "speculated outputs");
+    }
+    if (kPlantSpeculationErrors) {
+        EXPECT_FALSE(kept);
+    }
+}
+
+TEST(SynthesisFilterBeside, KeepsTheSpeculatedOutputsOfAnEasyBlock) {
+    // A short decaying filter on small integers: no reordering of its sums rounds differently.
+    LpVector a = IdentityFilter();
+    a[1] = -0.5f;
+    a[2] = 0.25f;
+    std::vector<float> x(40), y(40), memory(kLpOrder, 0.0f);
+    for (int n = 0; n < 40; ++n) x[n] = (float)(n % 7) - 3.0f;
+    std::vector<float> speculated;
+    const bool kept =
+        SynthesisFilterBeside({a.data(), x.data(), y.data(), memory.data(), 1}, 40,
+                              [&speculated](int, float out) { speculated.push_back(out); });
+    EXPECT_EQ(kept, !kPlantSpeculationErrors);
+    if (kept) {
+        ExpectSameBits(speculated, y.data(), 40, "speculated outputs");
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +216,30 @@ TEST(VectorKernels, SquaredDistancesEqualThePortableLoopBitForBit) {
                 table.kernels->squaredDistances(target.data(), columns.data(), rows,
                                                 actual.data());
                 ExpectSameBits(expected, actual, table.name + " rows " + std::to_string(rows));
+            }
+        }
+    }
+}
+
+// Magnitudes of every kind, not-a-numbers and infinities of either sign among them, at every
+// position of the lanes and of the scalar tail: every table finds the portable loop's largest.
+TEST(VectorKernels, LargestMagnitudeBitsEqualThePortableLoop) {
+    std::mt19937 generator(15);
+    const float specials[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 3e38f, -1e-45f};
+    for (const NamedKernels& table : RunnableTables()) {
+        for (int count : {0, 1, 7, 8, 15, 16, 17, 31, 33, 143, 154}) {
+            for (int special = -1; special < (int)std::size(specials); ++special) {
+                std::vector<float> values = MixedValues(generator, count);
+                if (special >= 0 && count > 0) {
+                    values[generator() % count] = specials[special];
+                }
+                for (const int32_t start : {0, 0x3F800000, 0x7F800000}) {
+                    const int32_t expected =
+                        kPortableKernels.largestMagnitudeBits(values.data(), count, start);
+                    EXPECT_EQ(table.kernels->largestMagnitudeBits(values.data(), count, start),
+                              expected)
+                        << table.name << " count " << count << " special " << special;
+                }
             }
         }
     }

@@ -172,16 +172,32 @@ void DecodeFrame(DecoderState* state, ReceivedFrame* frame, float* speech) {
     GainThenHighPassRun firstGain =
         StartGainThenHighPass(&state->postfilter, speech, 0, &work, &state->outputFilterMemory);
     ShapePostfilterSubframe(&state->postfilter, speech, state->frameDelays, 1, &work);
+    // The second subframe's gain energies are summed in the same loop from the speculated
+    // outputs, so that its gain control need not wait for a sum over the finished ones.
+    GainEnergies secondEnergies = {};
+    bool speculationKept;
     {
-        // A copy whose address never leaves this function, so that the compiler keeps the
-        // two recursions' values in registers instead of passing them through memory.
+        // Copies whose addresses never leave this function, so that the compiler keeps the
+        // recursions' values in registers instead of passing them through memory.
         GainThenHighPassRun run = firstGain;
-        SynthesisFilterBeside(PostfilterSynthesis(&state->postfilter, &work, 1), kSubframeLength,
-                              [&run](int n) { StepGainThenHighPass(&run, n); });
+        GainEnergies energies = {};
+        const float* unfiltered = speech + kSubframeLength;
+        speculationKept = SynthesisFilterBeside(
+            PostfilterSynthesis(&state->postfilter, &work, 1), kSubframeLength,
+            [&run, &energies, unfiltered](int n, float postfiltered) {
+                StepGainThenHighPass(&run, n);
+                AddGainEnergies(&energies, postfiltered, unfiltered[n]);
+            });
         firstGain = run;
+        secondEnergies = energies;
     }
     FinishGainThenHighPass(firstGain, &state->postfilter, &state->outputFilterMemory);
-    ControlGainThenHighPass(&state->postfilter, speech, 1, &work, &state->outputFilterMemory);
+    if (speculationKept) {
+        ControlGainThenHighPassWith(secondEnergies, &state->postfilter, 1, &work,
+                                    &state->outputFilterMemory);
+    } else {
+        ControlGainThenHighPass(&state->postfilter, speech, 1, &work, &state->outputFilterMemory);
+    }
     FinishPostfilter(speech, &work);
     KeepExcitationHistory(state);
 }

@@ -100,26 +100,35 @@ namespace {
 // The increment of the gain recursion over one subframe; false when the postfiltered output
 // is silent. Only the output energy is stored; the input energy and the increment are
 // intermediates of the gain update and stay wider.
-bool GainIncrement(const float* unfiltered, const float* postfiltered, int length,
-                   double* increment) {
-    const Doubles2 energies = TwoEnergies(postfiltered, unfiltered, length, 0.0);
-    const float outputEnergy = (float)energies[0];
+bool GainIncrement(const GainEnergies& energies, double* increment) {
+    const float outputEnergy = (float)energies.postfiltered;
     if (outputEnergy == 0.0f) return false;
-    const double inputEnergy = energies[1];
+    const double inputEnergy = energies.unfiltered;
     *increment = 0.0;
     if (inputEnergy != 0.0) *increment = kGainStep * std::sqrt(inputEnergy / outputEnergy);
     return true;
+}
+
+GainEnergies EnergiesOf(const float* unfiltered, const float* postfiltered, int length) {
+    const Doubles2 energies = TwoEnergies(postfiltered, unfiltered, length, 0.0);
+    return {energies[0], energies[1]};
+}
+
+void ApplyGainControlWith(const GainEnergies& energies, PostfilterState* state,
+                          float* postfiltered, int length, OutputFilterMemory* highPass) {
+    double increment = 0.0;
+    const bool scaled = GainIncrement(energies, &increment);
+    GainThenHighPassRun run = {postfiltered, increment, state->gainControlGain, scaled, *highPass};
+    for (int i = 0; i < length; ++i) StepGainThenHighPass(&run, i);
+    FinishGainThenHighPass(run, state, highPass);
 }
 
 }  // namespace
 
 void ApplyGainControlThenHighPass(PostfilterState* state, const float* unfiltered,
                                   float* postfiltered, int length, OutputFilterMemory* highPass) {
-    double increment = 0.0;
-    const bool scaled = GainIncrement(unfiltered, postfiltered, length, &increment);
-    GainThenHighPassRun run = {postfiltered, increment, state->gainControlGain, scaled, *highPass};
-    for (int i = 0; i < length; ++i) StepGainThenHighPass(&run, i);
-    FinishGainThenHighPass(run, state, highPass);
+    ApplyGainControlWith(EnergiesOf(unfiltered, postfiltered, length), state, postfiltered,
+                         length, highPass);
 }
 
 GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const float* speech, int k,
@@ -128,7 +137,8 @@ GainThenHighPassRun StartGainThenHighPass(const PostfilterState* state, const fl
     const int offset = k * kSubframeLength;
     float* postfiltered = work->filtered + offset;
     double increment = 0.0;
-    const bool scaled = GainIncrement(speech + offset, postfiltered, kSubframeLength, &increment);
+    const bool scaled =
+        GainIncrement(EnergiesOf(speech + offset, postfiltered, kSubframeLength), &increment);
     return {postfiltered, increment, state->gainControlGain, scaled, *highPass};
 }
 
@@ -207,6 +217,12 @@ void ControlGainThenHighPass(PostfilterState* state, const float* speech, int k,
     const int offset = k * kSubframeLength;
     ApplyGainControlThenHighPass(state, speech + offset, work->filtered + offset, kSubframeLength,
                                  highPass);
+}
+
+void ControlGainThenHighPassWith(const GainEnergies& energies, PostfilterState* state, int k,
+                                 PostfilterWork* work, OutputFilterMemory* highPass) {
+    ApplyGainControlWith(energies, state, work->filtered + k * kSubframeLength, kSubframeLength,
+                         highPass);
 }
 
 void FinishPostfilter(float* speech, const PostfilterWork* work) {

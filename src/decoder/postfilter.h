@@ -54,6 +54,21 @@ SynthesisJob PostfilterSynthesis(PostfilterState* state, PostfilterWork* work, i
 void ControlGainThenHighPass(PostfilterState* state, const float* speech, int k,
                              PostfilterWork* work, OutputFilterMemory* highPass);
 
+// The energies the gain control of a subframe compares: of its postfiltered samples and of its
+// unfiltered speech, each a sum in double of the squares in sample order from zero. Summed one
+// sample at a time, they can be formed beside the synthesis that gives the postfiltered ones.
+struct GainEnergies {
+    double postfiltered;
+    double unfiltered;
+};
+inline void AddGainEnergies(GainEnergies* energies, float postfiltered, float unfiltered) {
+    energies->postfiltered += (double)postfiltered * postfiltered;
+    energies->unfiltered += (double)unfiltered * unfiltered;
+}
+// ControlGainThenHighPass with the energies of subframe k already summed.
+void ControlGainThenHighPassWith(const GainEnergies& energies, PostfilterState* state, int k,
+                                 PostfilterWork* work, OutputFilterMemory* highPass);
+
 // The same one sample at a time, to run beside another recursion: Start, then Step for
 // i = 0 .. 39 in order, then Finish.
 constexpr float kGainSmoothing = 0.9f;

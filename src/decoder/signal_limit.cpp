@@ -7,6 +7,7 @@
 #include "decoder/postfilter.h"
 #include "dsp/filters.h"
 #include "dsp/gain_codebook.h"
+#include "dsp/vector_kernels.h"
 
 // Why the bounds leave streams of speech alone: a decoder fed the frames of 16-bit speech
 // keeps its signals near the 16-bit range. Without losses, the largest value found in these
@@ -21,55 +22,17 @@ namespace kt46va {
 
 namespace {
 
-typedef int32_t Ints4 __attribute__((vector_size(16)));
-
 // The bits of a float without its sign, read as an integer, order the magnitudes as the
 // floats do: infinity is the largest number, and every not-a-number lies above it.
 constexpr int32_t kMagnitudeBits = 0x7FFFFFFF;
 constexpr int32_t kInfinityBits = 0x7F800000;
-constexpr int kLanes = 4;
-constexpr int kChains = 4;  // independent running maxima, so that no compare waits on the last
-
-int32_t MagnitudeBitsOf(float value) {
-    int32_t bits;
-    __builtin_memcpy(&bits, &value, sizeof bits);
-    return bits & kMagnitudeBits;
-}
-
-Ints4 MagnitudeBitsAt(const float* values) {
-    Ints4 bits;
-    __builtin_memcpy(&bits, values, sizeof bits);
-    return bits & kMagnitudeBits;
-}
-
-Ints4 Larger(Ints4 a, Ints4 b) {
-    const Ints4 aIsLarger = a > b;
-    return (a & aIsLarger) | (b & ~aIsLarger);
-}
 
 // The largest of largest (not a not-a-number) and the magnitudes of the values, or infinity
-// when one is not a number. The largest magnitude is the same in any order, so the values
-// are looked at sixteen side by side and only the last few one by one.
+// when one is not a number.
 float Largest(const float* values, int count, float largest) {
-    const int32_t start = MagnitudeBitsOf(largest);
-    Ints4 most[kChains];
-    for (Ints4& chain : most) chain = Ints4{start, start, start, start};
-    int i = 0;
-    for (; i + kChains * kLanes <= count; i += kChains * kLanes) {
-        for (int c = 0; c < kChains; ++c) {
-            most[c] = Larger(MagnitudeBitsAt(values + i + c * kLanes), most[c]);
-        }
-    }
-    for (; i + kLanes <= count; i += kLanes) most[0] = Larger(MagnitudeBitsAt(values + i), most[0]);
-    const Ints4 both = Larger(Larger(most[0], most[1]), Larger(most[2], most[3]));
-    int32_t bits = start;
-    for (int lane = 0; lane < kLanes; ++lane) {
-        if (both[lane] > bits) bits = both[lane];
-    }
-    for (; i < count; ++i) {
-        const int32_t magnitude = MagnitudeBitsOf(values[i]);
-        if (magnitude > bits) bits = magnitude;
-    }
+    int32_t start;
+    __builtin_memcpy(&start, &largest, sizeof start);
+    const int32_t bits = Kernels().largestMagnitudeBits(values, count, start & kMagnitudeBits);
     if (bits > kInfinityBits) return INFINITY;
     float found;
     __builtin_memcpy(&found, &bits, sizeof found);

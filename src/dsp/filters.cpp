@@ -8,7 +8,7 @@ namespace kt46va {
 
 void SynthesisFilter(const float a[kLpSize], const float* x, float* y, int length,
                      float memory[kLpOrder], int update) {
-    SynthesisFilterBeside({a, x, y, memory, update}, length, [](int) {});
+    SynthesisFilterBeside({a, x, y, memory, update}, length, [](int, float) {});
 }
 
 void StartSynthesisHistory(const float memory[kLpOrder], SynthesisHistory* history) {
@@ -18,7 +18,7 @@ void StartSynthesisHistory(const float memory[kLpOrder], SynthesisHistory* histo
     }
 }
 
-void FinishSynthesis(const SynthesisJob& job, int length, SynthesisHistory* history) {
+bool FinishSynthesis(const SynthesisJob& job, int length, SynthesisHistory* history) {
     float* narrow = history->narrow + kLpOrder;
     double* wide = history->wide + kLpOrder;
     const int from = Kernels().firstSynthesisMismatch(job.a, job.x, wide, narrow, length);
@@ -30,6 +30,7 @@ void FinishSynthesis(const SynthesisJob& job, int length, SynthesisHistory* hist
     }
     CopyFloats(narrow, job.y, length);
     if (job.update) CopyFloats(history->narrow + length, job.memory, kLpOrder);
+    return from == length;
 }
 
 namespace {

@@ -37,13 +37,16 @@ void StartSynthesisHistory(const float memory[kLpOrder], SynthesisHistory* histo
 
 // Checks the speculative outputs of the history against the fixed-order sums, computes them
 // again from the first that differs, and writes the outputs and (with update) the memory.
-void FinishSynthesis(const SynthesisJob& job, int length, SynthesisHistory* history);
+// True when no output had to be computed again.
+bool FinishSynthesis(const SynthesisJob& job, int length, SynthesisHistory* history);
 
-// SynthesisFilter of the job, calling beside(n) after each output n: an independent
-// recursion of the caller runs in the same loop, so that the two overlap. beside must not
-// touch the job's arrays.
+// SynthesisFilter of the job, calling beside(n, speculated) after each output n with its
+// speculated value: an independent recursion of the caller runs in the same loop, so that the
+// two overlap. beside must not touch the job's arrays. True when every speculated value
+// became the output, so that what beside formed from them holds; otherwise the caller forms
+// it again from the outputs.
 template <typename Beside>
-inline void SynthesisFilterBeside(const SynthesisJob& job, int length, Beside&& beside) {
+inline bool SynthesisFilterBeside(const SynthesisJob& job, int length, Beside&& beside) {
     // The outputs are speculated with the term of the previous output last (see
     // dsp/checked_recursion.h); the two newest outputs stay in registers, widened to double, and
     // older ones are read back from the history.
@@ -78,9 +81,9 @@ inline void SynthesisFilterBeside(const SynthesisJob& job, int length, Beside&& 
         y2 = y1;
         y1 = out;
         history.wide[kLpOrder + n] = y1;
-        beside(n);
+        beside(n, out);
     }
-    FinishSynthesis(job, length, &history);
+    return FinishSynthesis(job, length, &history);
 }
 
 // Two independent SynthesisFilter calls of the same length run side by side, each giving

@@ -192,19 +192,25 @@ inline bool SynthesisOutputDiffers(const float* a, const float* x, const double*
 
 // Four outputs side by side, each lane the fixed-order sum of its output. Differences are
 // rare, so the lanes' differences are gathered over the whole block and only a block with
-// one is searched again, output by output.
+// one is searched again, output by output. Checking an output twice changes nothing, so a
+// block whose length is not a multiple of four ends with the last four outputs together.
 int FirstSynthesisMismatch(const float* a, const float* x, const double* wide, const float* narrow,
                            int length) {
     Doubles4 taps[kLpSize];
     for (int i = 1; i <= kLpOrder; ++i) taps[i] = Doubles4{a[i], a[i], a[i], a[i]};
     Bits4 differ = {};
-    int n = 0;
-    for (; n + 4 <= length; n += 4) {
-        Doubles4 s = LoadWidened(x + n);
-        for (int i = 1; i <= kLpOrder; ++i) s -= taps[i] * LoadDoubles4(wide + n - i);
+    const auto checkFour = [&](int from) {
+        Doubles4 s = LoadWidened(x + from);
+        for (int i = 1; i <= kLpOrder; ++i) s -= taps[i] * LoadDoubles4(wide + from - i);
         Floats4 kept;
-        __builtin_memcpy(&kept, narrow + n, sizeof kept);
+        __builtin_memcpy(&kept, narrow + from, sizeof kept);
         differ |= (Bits4) __builtin_convertvector(s, Floats4) ^ (Bits4)kept;
+    };
+    int n = 0;
+    for (; n + 4 <= length; n += 4) checkFour(n);
+    if (n < length && length >= 4) {
+        checkFour(length - 4);
+        n = length;
     }
     bool differs = (differ[0] | differ[1] | differ[2] | differ[3]) != 0;
     for (; n < length; ++n) differs |= SynthesisOutputDiffers(a, x, wide, narrow, n);
@@ -228,11 +234,51 @@ void SquaredDistances(const float* target, const float* columns, int rows, float
     }
 }
 
+inline Ints8 LargerMagnitudeBits(const float* values, Ints8 most) {
+    const Ints8 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF,
+                             0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    Ints8 bits;
+    __builtin_memcpy(&bits, values, sizeof bits);
+    bits &= magnitude;
+    return bits > most ? bits : most;
+}
+
+// Two running maxima of eight lanes, so that no comparison waits on the one before. The
+// largest is the same in any order and however often a value is looked at, so the last eight
+// values are looked at together, some of them again.
+int32_t LargestMagnitudeBits(const float* values, int count, int32_t start) {
+    constexpr int kLanes = 8;
+    int32_t largest = start;
+    if (count < kLanes) {
+        for (int i = 0; i < count; ++i) {
+            int32_t bits;
+            __builtin_memcpy(&bits, &values[i], sizeof bits);
+            bits &= 0x7FFFFFFF;
+            if (bits > largest) largest = bits;
+        }
+        return largest;
+    }
+    const Ints8 first = {start, start, start, start, start, start, start, start};
+    Ints8 most[2] = {first, first};
+    int i = 0;
+    for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
+        most[0] = LargerMagnitudeBits(values + i, most[0]);
+        most[1] = LargerMagnitudeBits(values + i + kLanes, most[1]);
+    }
+    if (i + kLanes <= count) most[0] = LargerMagnitudeBits(values + i, most[0]);
+    most[1] = LargerMagnitudeBits(values + count - kLanes, most[1]);
+    const Ints8 both = most[0] > most[1] ? most[0] : most[1];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (both[lane] > largest) largest = both[lane];
+    }
+    return largest;
+}
+
 }  // namespace
 
 constexpr VectorKernels kKernels = {CorrelateInDouble, CorrelateInFloat, AdaptiveCodebookVector,
                                     PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch,
-                                    SquaredDistances};
+                                    SquaredDistances,  LargestMagnitudeBits};
 
 }  // namespace KT46VA_LANE_NAMESPACE
 }  // namespace kt46va

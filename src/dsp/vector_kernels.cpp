@@ -67,6 +67,17 @@ void SquaredDistances(const float* target, const float* columns, int rows, float
     }
 }
 
+int32_t LargestMagnitudeBits(const float* values, int count, int32_t start) {
+    int32_t largest = start;
+    for (int i = 0; i < count; ++i) {
+        int32_t bits;
+        __builtin_memcpy(&bits, &values[i], sizeof bits);
+        bits &= 0x7FFFFFFF;
+        if (bits > largest) largest = bits;
+    }
+    return largest;
+}
+
 // x86 gets its vector lanes (unless built for the plain loops, to compare with them); arm64 (Advanced SIMD) and WebAssembly built with SIMD the
 // baseline lanes of the generic vectors; every other processor the plain loops, which compile
 // anywhere.
@@ -88,7 +99,7 @@ const VectorKernels& ChooseKernels() {
 const VectorKernels kPortableKernels = {
     CorrelateInDouble, CorrelateInFloat, PlainAdaptiveCodebookVector,
     PulseDiagonals,    AnalysisFilter,   FirstSynthesisMismatch,
-    SquaredDistances};
+    SquaredDistances,  LargestMagnitudeBits};
 
 const VectorKernels& Kernels() {
     static const VectorKernels& chosen = ChooseKernels();

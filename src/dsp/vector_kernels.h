@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The inner loops that dominate the cost of coding, behind one table of function pointers.
 // Every table computes the same values bit for bit: the portable table is the plain loops,
 // and the vector tables run independent sums of the same loops side by side, each lane doing
@@ -55,6 +57,10 @@ struct VectorKernels {
     // coefficient order. rows is a multiple of kDistanceRowBlock.
     void (*squaredDistances)(const float* target, const float* columns, int rows,
                              float* distance);
+    // The largest of start (0 .. 0x7FFFFFFF) and the magnitude bits of values[0..count-1], the
+    // bits of each without its sign read as an integer: they order the magnitudes as the
+    // floats do, infinity above every number and every not-a-number above infinity.
+    int32_t (*largestMagnitudeBits)(const float* values, int count, int32_t start);
 };
 
 // The plain loops: the reference every other table must equal.
