@@ -1,7 +1,8 @@
 #include "extended/extended_codec.h"
 
 #include <cstdlib>
-#include <cstring>
+
+#include "extended/choice_names.h"
 
 using namespace kt46va;
 
@@ -44,12 +45,7 @@ int32_t KT46VAX_CodecOpen(KT46VAX_Handle* handle, int32_t encoderLevel,
 }
 
 int32_t KT46VAX_CodecClose(KT46VAX_Handle handle) {
-    // As the reference close: the mark is cleared first, so that a call with the closed
-    // handle is refused until the memory is handed out again.
-    if (handle != nullptr) {
-        volatile uint32_t* flags = &handle->codec.statusFlags;
-        *flags = *flags & ~FLAG_OPEN;
-    }
+    if (handle != nullptr) MarkClosed(&handle->codec);
     std::free(handle);
     return CODEC_OK;
 }
@@ -100,14 +96,7 @@ const char* KT46VAX_LevelName(int32_t encoderLevel) {
 }
 
 int32_t KT46VAX_LevelFromName(const char* name, int32_t* encoderLevel) {
-    if (name == nullptr) return KT46VAX_ERR_ARGUMENT;
-    for (int32_t level = 0; level < kEncoderLevelCount; ++level) {
-        if (std::strcmp(name, kLevelNames[level]) == 0) {
-            *encoderLevel = level;
-            return CODEC_OK;
-        }
-    }
-    return KT46VAX_ERR_ARGUMENT;
+    return FindChoiceName(kLevelNames, kEncoderLevelCount, name, encoderLevel);
 }
 
 }  // extern "C"

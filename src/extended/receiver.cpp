@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extended/choice_names.h"
+
 namespace {
 
 constexpr uint32_t kReceiverOpen = 0x52435652;
@@ -182,14 +184,8 @@ const char* KT46VAX_ConcealmentName(int32_t concealment) {
 }
 
 int32_t KT46VAX_ConcealmentFromName(const char* name, int32_t* concealment) {
-    if (name == nullptr || concealment == nullptr) return KT46VAX_ERR_ARGUMENT;
-    for (int32_t value = 0; value < KT46VAX_CONCEALMENT_COUNT; ++value) {
-        if (std::strcmp(name, kConcealmentNames[value]) == 0) {
-            *concealment = value;
-            return CODEC_OK;
-        }
-    }
-    return KT46VAX_ERR_ARGUMENT;
+    return kt46va::FindChoiceName(kConcealmentNames, KT46VAX_CONCEALMENT_COUNT, name,
+                                  concealment);
 }
 
 }  // extern "C"

@@ -34,6 +34,13 @@ namespace kt46va {
 
 const MessageSink kStandardOutputSink = {PrintMessage, nullptr};
 
+void MarkClosed(CodecInstance* instance) {
+    // The store is volatile because a compiler may drop an ordinary store into memory about
+    // to be freed.
+    volatile uint32_t* flags = &instance->statusFlags;
+    *flags = *flags & ~FLAG_OPEN;
+}
+
 void ResetEncoderSide(CodecInstance* instance) {
     ResetInputHighPass(&instance->encoder.inputFilterMemory);
     ResetEncoder(&instance->encoder);
@@ -124,13 +131,7 @@ int32_t KT46VA_CodecOpen(KT46VA_Handle* handle) {
 }
 
 int32_t KT46VA_CodecClose(KT46VA_Handle handle) {
-    // Until the allocator hands the memory out again, a call with the closed handle finds
-    // the mark cleared and is refused instead of writing into freed memory. The store is
-    // volatile because a compiler may drop an ordinary store into memory about to be freed.
-    if (handle != nullptr) {
-        volatile uint32_t* flags = &handle->statusFlags;
-        *flags = *flags & ~FLAG_OPEN;
-    }
+    if (handle != nullptr) MarkClosed(handle);
     std::free(handle);
     return CODEC_OK;
 }

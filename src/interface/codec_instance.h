@@ -21,6 +21,11 @@ using CodecInstance = ::KT46VA_Codec;
 // Set once the instance exists; cleared as it is closed, just before its memory is freed.
 constexpr uint32_t FLAG_OPEN = 0x2000;
 
+// Clears the open mark of an instance about to be freed: until the allocator hands the memory
+// out again, a call with the closed handle finds it cleared and is refused instead of writing
+// into freed memory.
+void MarkClosed(CodecInstance* instance);
+
 // Resets the encoder side (input filter included) or the decoder side (signal limit
 // included) as an open does.
 void ResetEncoderSide(CodecInstance* instance);
