@@ -248,16 +248,7 @@ inline Ints8 LargerMagnitudeBits(const float* values, Ints8 most) {
 // values are looked at together, some of them again.
 int32_t LargestMagnitudeBits(const float* values, int count, int32_t start) {
     constexpr int kLanes = 8;
-    int32_t largest = start;
-    if (count < kLanes) {
-        for (int i = 0; i < count; ++i) {
-            int32_t bits;
-            __builtin_memcpy(&bits, &values[i], sizeof bits);
-            bits &= 0x7FFFFFFF;
-            if (bits > largest) largest = bits;
-        }
-        return largest;
-    }
+    if (count < kLanes) return kPortableKernels.largestMagnitudeBits(values, count, start);
     const Ints8 first = {start, start, start, start, start, start, start, start};
     Ints8 most[2] = {first, first};
     int i = 0;
@@ -268,6 +259,7 @@ int32_t LargestMagnitudeBits(const float* values, int count, int32_t start) {
     if (i + kLanes <= count) most[0] = LargerMagnitudeBits(values + i, most[0]);
     most[1] = LargerMagnitudeBits(values + count - kLanes, most[1]);
     const Ints8 both = most[0] > most[1] ? most[0] : most[1];
+    int32_t largest = start;
     for (int lane = 0; lane < kLanes; ++lane) {
         if (both[lane] > largest) largest = both[lane];
     }
